@@ -1,0 +1,2 @@
+// The tarvolen executable: everything happens in the core library.
+int main() { return 0; }
