@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Writes the benchmark workloads as Tarvolen programs and, for the deterministic ones, as
+SQLite scripts over the same data. Usage: gen.py OUTDIR [WORKLOAD ...]"""
+
+import os
+import random
+import sys
+
+SEED = 20261216
+
+
+def chain_edges(n):
+    return [(f"n{i}", f"n{i + 1}") for i in range(n - 1)]
+
+
+def random_edges(n, m, seed):
+    rng = random.Random(seed)
+    edges = set()
+    while len(edges) < m:
+        a, b = rng.randrange(n), rng.randrange(n)
+        if a != b:
+            edges.add((f"n{a}", f"n{b}"))
+    return sorted(edges)
+
+
+TC_RULES = "path(X, Y) :- edge(X, Y).\npath(X, Y) :- path(X, Z) & edge(Z, Y).\n"
+TC_SQL = ("WITH RECURSIVE path(a, b) AS (SELECT a, b FROM edge UNION "
+          "SELECT path.a, edge.b FROM path JOIN edge ON path.b = edge.a) ")
+
+
+def facts(name, rows, weight=None):
+    w = "" if weight is None else f"{weight} "
+    return "".join(f"{w}{name}({', '.join(r)}).\n" for r in rows)
+
+
+def sql_table(name, cols, rows):
+    out = [f"CREATE TABLE {name}({', '.join(cols)});", "BEGIN;"]
+    out += [f"INSERT INTO {name} VALUES({', '.join(repr(v) for v in r)});" for r in rows]
+    out.append("COMMIT;")
+    return "\n".join(out) + "\n"
+
+
+def tc(edges, query):
+    return facts("edge", edges) + TC_RULES + query + "\n"
+
+
+def workloads():
+    """Yields (name, program text, sqlite script or None)."""
+    for n in (200, 1000, 2000):
+        e = chain_edges(n)
+        yield (f"tc-chain-{n}", tc(e, "?- path(X, Y)."),
+               sql_table("edge", ["a", "b"], e) + TC_SQL + "SELECT a, b FROM path;\n")
+    for n in (1000, 5000):
+        e = random_edges(n, 2 * n, SEED + n)
+        yield (f"tc-random-{n}", tc(e, "?- path(X, Y)."),
+               sql_table("edge", ["a", "b"], e) + TC_SQL + "SELECT a, b FROM path;\n")
+        yield (f"tc-bound-{n}", tc(e, "?- path(n0, Y)."),
+               sql_table("edge", ["a", "b"], e)
+               + "WITH RECURSIVE reach(b) AS (SELECT b FROM edge WHERE a = 'n0' UNION "
+               "SELECT edge.b FROM reach JOIN edge ON reach.b = edge.a) SELECT b FROM reach;\n")
+    # Same generation over a complete binary tree of depth 10 (2047 nodes).
+    par = [(f"v{c}", f"v{(c - 1) // 2}") for c in range(1, 2047)]
+    sg = ("sg(X, Y) :- par(X, P) & par(Y, P).\n"
+          "sg(X, Y) :- par(X, XP) & sg(XP, YP) & par(Y, YP).\n?- sg(X, Y).\n")
+    yield ("same-generation", facts("par", par) + sg,
+           sql_table("par", ["c", "p"], par)
+           + "WITH RECURSIVE sg(x, y) AS (SELECT a.c, b.c FROM par a JOIN par b ON a.p = b.p "
+           "UNION SELECT a.c, b.c FROM par a JOIN sg ON a.p = sg.x JOIN par b ON b.p = sg.y) "
+           "SELECT x, y FROM sg;\n")
+    for n in (8, 12, 16, 20):
+        e = random_edges(n, 2 * n, SEED + 7 * n)
+        yield (f"prob-path-{n}", facts("edge", e, 0.5) + TC_RULES + "?- path(n0, Y).\n", None)
+    rng = random.Random(SEED)
+    rows = [(f"k{i}", f"v{rng.randrange(1000000)}") for i in range(1000000)]
+    yield ("facts-1m", facts("f", rows) + "?- f(k777, Y).\n",
+           sql_table("f", ["a", "b"], rows) + "SELECT b FROM f WHERE a = 'k777';\n")
+    n = 100000
+    perm = [list(range(n)) for _ in range(3)]
+    for p in perm:
+        rng.shuffle(p)
+    r = [(f"a{i}", f"b{perm[0][i]}") for i in range(n)]
+    s = [(f"b{i}", f"c{perm[1][i]}") for i in range(n)]
+    t = [(f"c{i}", f"d{perm[2][i]}") for i in range(n)]
+    yield ("join3", facts("r", r) + facts("s", s) + facts("t", t)
+           + "q(A, D) :- r(A, B) & s(B, C) & t(C, D).\n?- q(A, D).\n",
+           sql_table("r", ["a", "b"], r) + sql_table("s", ["b", "c"], s)
+           + sql_table("t", ["c", "d"], t)
+           + "SELECT r.a, t.d FROM r JOIN s ON r.b = s.b JOIN t ON s.c = t.c;\n")
+
+
+def main():
+    out = sys.argv[1]
+    wanted = set(sys.argv[2:])
+    os.makedirs(out, exist_ok=True)
+    for name, program, sql in workloads():
+        if wanted and name not in wanted and name.rsplit("-", 1)[0] not in wanted:
+            continue
+        with open(os.path.join(out, name + ".dl"), "w") as f:
+            f.write(f"(* benchmark workload {name} *)\n" + program)
+        if sql is not None:
+            with open(os.path.join(out, name + ".sql"), "w") as f:
+                f.write(sql)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "deduction/databaseDEF.h"
+#include "deduction/ruleDEF.h"
+#include "deduction/subgoalsDEF.h"
+#include "relations/relationDEF.h"
+
+// The two results of a translation. The query is evaluated only when both are present.
+struct TranslationResult {
+  // The relation whose evaluation yields the answers; none when a rule failed to translate.
+  BaseRelation* queryRelation = nullptr;
+  // The translated program.
+  RelationalDatabase* relationalDatabase = nullptr;
+};
+
+// Translates a deductive database and a query into a new relational database: copies of all
+// stored relations, one algebra expression per rule filed in stratum 1 (or in the outer
+// loop), each derived relation's equation the union of its rules' expressions, and a query
+// relation whose equation is the translated query body. The deductive database is not
+// changed. Errors are reported in the region "Translation": the first rule that fails gets no
+// expression and ends the translation, so the query is not translated; a rule whose body holds
+// no literal is reported and left out, and the translation goes on.
+class deductiveToRelational {
+ public:
+  // The expression of one translated rule and its head relation; the expression is none when
+  // the rule failed.
+  struct RuleTranslation {
+    Relation* expression = nullptr;
+    BaseRelation* relation = nullptr;
+  };
+
+  explicit deductiveToRelational(DeductiveDatabase* database) : database(database) {}
+
+  // Runs the translation of `query` (none for the status command's translation, which
+  // still makes a query relation without equation).
+  TranslationResult run(Subgoals* query);
+
+  // Translates `rule` and adds its expression to its head relation's equation.
+  RuleTranslation translateAndUnifyRule(Rule* rule);
+
+  // Answers the rule's body expression projected onto its head; none when it fails.
+  Relation* translateRule(Rule* rule);
+
+  // Set once a rule failed.
+  bool failed = false;
+
+ private:
+  DeductiveDatabase* database;
+  RelationalDatabase* relationalDatabase = nullptr;
+};

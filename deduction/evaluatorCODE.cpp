@@ -1,0 +1,263 @@
+#include <unordered_set>
+
+#include "deduction/evaluatorDEF.h"
+#include "deduction/ruleDEF.h"
+#include "foundation/TupleStoreSet.h"
+#include "frontend/globals.h"
+
+namespace {
+
+OutputControl& out() { return program().evaluatorOutput; }
+
+// Answers the weight of the rule behind `rule`; 1.0 when it has no source rule.
+double weightOf(const RelRule* rule) { return rule->rule != nullptr ? rule->rule->weight : 1.0; }
+
+// Makes every delta relation of `rule` read its relation's whole current store. A relation
+// may have been given a new store object since its delta relations last looked (a union into
+// an empty relation takes over a copy of the other store), so this runs before every
+// evaluation of the rule.
+void readWholeStores(RelRule* rule) {
+  if (rule->deltaList == nullptr) return;
+  rule->deltaList->scan([](DeltaRelation* delta) {
+    if (delta != nullptr) delta->aktiveIDB();
+  });
+}
+
+// Runs `body(rule)` for every translated rule of every stratum, then of the outer loop.
+template <class Body>
+void forEveryRule(RelationalDatabase* database, Body&& body) {
+  database->strata.scan([&](IdbList* stratum) {
+    if (stratum == nullptr) return;
+    stratum->scan([&](RelRule* rule) {
+      if (rule != nullptr) body(rule);
+    });
+  });
+  database->outerLoopRules.scan([&](RelRule* rule) {
+    if (rule != nullptr) body(rule);
+  });
+}
+
+}  // namespace
+
+void SemiNaiveEvaluator::step() {
+  OutputControl& o = out();
+  if (o.test(1)) screen() << "(* BEGIN semiNaiveEval *)\n";
+
+  // Each head relation's new tuples of the previous step become its delta, once per step
+  // however many rules of the stratum it heads.
+  std::unordered_set<BaseRelation*> shifted;
+  stratum->scan([&](RelRule* rule) {
+    if (rule != nullptr && rule->relation != nullptr) rule->relation->delta = nullptr;
+  });
+  stratum->scan([&](RelRule* rule) {
+    if (rule == nullptr || rule->relation == nullptr) return;
+    BaseRelation* relation = rule->relation;
+    if (!shifted.insert(relation).second) return;
+    relation->delta = relation->newDelta;
+    relation->newDelta = new wood();
+  });
+
+  if (o.test(5)) screen() << '(';
+  int32_t k = 0;
+  stratum->scan([&](RelRule* rule) {
+    if (rule == nullptr) return;
+    ++k;
+    if (o.test(5)) {
+      if (k > 1) screen() << ", ";
+      screen() << k;
+    }
+    if (rule->expression == nullptr || rule->relation == nullptr) return;
+    const double weight = weightOf(rule);
+    if (rule->deltaList != nullptr) {
+      rule->deltaList->scan([&](DeltaRelation* delta) {
+        if (delta == nullptr) return;
+        readWholeStores(rule);
+        delta->aktiveDelta();
+        rule->expression->eval();
+        delta->aktiveIDB();
+        if (rule->relation->unionDelta(rule->expression, weight)) changed = true;
+      });
+    } else {
+      rule->expression->eval();
+      rule->relation->union_(rule->expression, weight);
+    }
+    if (o.test(3)) rule->relation->displayTuple();
+  });
+  if (o.test(5)) screen() << ')';
+
+  if (o.test(1)) screen() << "(* END   semiNaiveEval *)\n";
+}
+
+void NaiveEvaluator::step() {
+  OutputControl& o = out();
+  if (o.test(1)) screen() << "(* BEGIN naiveEval *)\n";
+
+  // Only the rules of this stratum are evaluated, each on the whole stores of what it reads,
+  // so a relation is never derived from a stratum that has not run yet.
+  bool recursive = false;
+  std::unordered_set<BaseRelation*> replaced;
+  stratum->scan([&](RelRule* rule) {
+    if (rule == nullptr || rule->relation == nullptr) return;
+    BaseRelation* relation = rule->relation;
+    if (rule->deltaList != nullptr) recursive = true;
+    const int32_t before = relation->count();
+    if (relation->replaceOnEval) {
+      // A relation that takes its equation's result over is evaluated once per step.
+      if (replaced.insert(relation).second) relation->evalEquation();
+    } else if (rule->expression != nullptr) {
+      readWholeStores(rule);
+      rule->expression->eval();
+      relation->union_(rule->expression, 1.0);
+    }
+    if (relation->count() != before) changed = true;
+  });
+  // A stratum without recursion is complete after one step.
+  if (!recursive) changed = false;
+
+  if (o.test(1)) screen() << "(* END   naiveEval *)\n";
+}
+
+void fixedPointIterator::run() {
+  OutputControl& o = out();
+  int32_t stratumCounter = 0;
+  database->strata.scan([&](IdbList* stratum) {
+    if (stratum == nullptr) return;
+    ++stratumCounter;
+    if (o.test(3)) {
+      o.beginOutput("Stepping through stratum ");
+      screen() << stratumCounter << '\n';
+    }
+    if (o.test(4)) {
+      o.beginOutput("Stepping through stratum ");
+      screen() << stratumCounter;
+      o.tab();
+      screen() << ": ";
+    }
+    stratum->scan([](RelRule* rule) {
+      if (rule == nullptr || rule->relation == nullptr) return;
+      BaseRelation* relation = rule->relation;
+      relation->newDelta = relation->store != nullptr ? relation->store : new wood();
+    });
+    int32_t stepCounter = 0;
+    do {
+      if (o.test(4)) {
+        if (stepCounter > 0) screen() << ", ";
+        ++stepCounter;
+        screen() << stepCounter;
+      }
+      stepEvaluator->stratum = stratum;
+      stepEvaluator->relations = database->relations;
+      stepEvaluator->run();
+    } while (stepEvaluator->changed);
+    if (o.test(4)) {
+      o.endOutput();
+      o.backTab();
+    }
+  });
+}
+
+Relation* Evaluator::optimize(std::string_view name, Relation* expression) {
+  if (expression == nullptr) return nullptr;
+  OutputControl& o = out();
+  const bool show = o.test(13);
+  if (show) {
+    o.beginOutput("optimize ");
+    screen() << name << ":\n";
+    o.tab();
+    expression->display(screen(), o.indentation);
+  }
+  Relation* result = expression->optimize();
+  if (result == nullptr) result = expression;
+  if (show) {
+    o.line(":=");
+    result->display(screen(), o.indentation);
+    o.endOutput();
+    o.backTab();
+  }
+  return result;
+}
+
+BaseRelation* Evaluator::run() {
+  PROGRAM& p = program();
+  OutputControl& o = out();
+  if (o.test(0)) {
+    o.singleLine("(* BEGIN evaluator *)");
+    o.tab();
+  }
+  p.errorOutput.beginRegion("Evaluation");
+  p.algebraProjectionTimer.reset();
+  p.algebraSelectionTimer.reset();
+  p.algebraUnionTimer.reset();
+  p.algebraJoinTimer.reset();
+
+  evalFlag = singleInstance<EvalFlag>().value;
+  opti = singleInstance<Opti>().value;
+  if (evalFlag) {
+    stepEvaluator = new SemiNaiveEvaluator();
+  } else {
+    stepEvaluator = new NaiveEvaluator();
+  }
+
+  // Both steps evaluate the translated rules, so both optimise the rule expressions.
+  if (database != nullptr) {
+    if (opti) {
+      if (o.test(0)) {
+        o.singleLine("(* BEGIN optimizer *)");
+        o.tab();
+      }
+      if (query != nullptr) query->equation = optimize("query", query->equation);
+      forEveryRule(database, [](RelRule* rule) {
+        const std::string_view name =
+            rule->relation != nullptr ? std::string_view(rule->relation->name) : "";
+        rule->expression = optimize(name, rule->expression);
+      });
+      if (o.test(0)) {
+        o.backTab();
+        o.singleLine("(* END   optimizer *)");
+      }
+    } else if (o.test(13)) {
+      forEveryRule(database, [](RelRule* rule) {
+        if (rule->relation != nullptr) screen() << rule->relation->name;
+        screen() << ":\n";
+        if (rule->expression != nullptr) rule->expression->display(screen(), 0);
+        screen() << '\n';
+      });
+    }
+
+    // The magic-set evaluation repeats this and its outer-loop rules until the outer-loop
+    // relations stop changing; without the magic-set rewriting there are no outer-loop rules
+    // and one fixed point is the whole evaluation.
+    fixedPointIterator(database, stepEvaluator).run();
+  } else if (opti && query != nullptr) {
+    query->equation = optimize("query", query->equation);
+  }
+
+  if (query != nullptr) query->evalEquation();
+
+  if (p.timingFlag) {
+    OutputControl& r = p.relationOutput;
+    r.beginOutput("(* Algebra: projection ");
+    p.algebraProjectionTimer.put();
+    r.endLine();
+    const std::pair<const char*, Timer*> parts[] = {
+        {"            selection  ", &p.algebraSelectionTimer},
+        {"            join       ", &p.algebraJoinTimer},
+        {"            union      ", &p.algebraUnionTimer},
+    };
+    for (const auto& [label, timer] : parts) {
+      r.beginLine(label);
+      timer->put();
+      r.endLine();
+    }
+    r.beginLine("            insert     ");
+    p.factInsertionTimer.put();
+    r.endOutput(" *)");
+  }
+
+  p.errorOutput.endRegion();
+  if (o.test(0)) {
+    o.backTab();
+    o.singleLine("(* END   evaluator *)");
+  }
+  return query;
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <string_view>
+
+#include "deduction/databaseDEF.h"
+#include "deduction/idbListDEF.h"
+#include "foundation/arena.h"
+#include "relations/relationDEF.h"
+
+// One evaluation step over a stratum. The caller sets `stratum` and `relations`, runs the
+// step and reads `changed`.
+class StepEvaluator : public ArenaObject {
+ public:
+  virtual ~StepEvaluator() = default;
+
+  // The translated rules of the stratum being stepped, in stratum order.
+  IdbList* stratum = nullptr;
+  // The relations of the database.
+  BaseRelationList* relations = nullptr;
+  // Set by the step when it added tuples.
+  bool changed = false;
+
+  // Sets `changed` to false, then runs the subclass's step.
+  void run() {
+    changed = false;
+    step();
+  }
+
+ protected:
+  virtual void step() = 0;
+};
+
+// The naive step: evaluates every rule of the stratum on the whole stores of the relations it
+// reads and adds its tuples to its head with weight 1.0 (rule weights are not applied);
+// `changed` when a head relation's tuple count grew.
+class NaiveEvaluator : public StepEvaluator {
+ protected:
+  void step() override;
+};
+
+// The semi-naive step: shifts each head relation's new tuples into its `delta`, then
+// evaluates each rule once per delta relation, that one reading the previous step's new
+// tuples and the others their relation's whole store, and adds the tuples with the rule's
+// weight; `changed` when a tuple was new.
+class SemiNaiveEvaluator : public StepEvaluator {
+ protected:
+  void step() override;
+};
+
+// An iteration strategy over a translated program. Running it runs the subclass's iteration.
+class Iterator : public ArenaObject {
+ public:
+  explicit Iterator(RelationalDatabase* db) : database(db) {}
+  virtual ~Iterator() = default;
+
+  RelationalDatabase* database = nullptr;
+
+  virtual void run() = 0;
+};
+
+// Steps every stratum of the database to its fixed point with `stepEvaluator`, in order.
+// Traced at levels 3 and 4 of "evaluator".
+class fixedPointIterator : public Iterator {
+ public:
+  fixedPointIterator(RelationalDatabase* db, StepEvaluator* steps)
+      : Iterator(db), stepEvaluator(steps) {}
+
+  void run() override;
+
+ private:
+  StepEvaluator* stepEvaluator;
+};
+
+// Evaluates one translated query: optimises the expressions when `Opti` is on, steps the
+// strata to their fixed points (semi-naive when `EvalFlag` is on, else naive), then
+// evaluates the query relation, which afterwards holds the answer tuples. Works inside the
+// region "Evaluation" of `errorOutput`; prints the algebra timing block with timing on.
+class Evaluator : public ArenaObject {
+ public:
+  Evaluator(BaseRelation* queryRelation, RelationalDatabase* db)
+      : query(queryRelation), database(db) {}
+
+  BaseRelation* query = nullptr;
+  RelationalDatabase* database = nullptr;
+  bool evalFlag = true;
+  bool opti = true;
+  StepEvaluator* stepEvaluator = nullptr;
+
+  // Runs the evaluation and answers the query relation.
+  BaseRelation* run();
+
+  // Answers the optimised form of `expression` (none stays none); `name` serves the level-13
+  // trace only.
+  static Relation* optimize(std::string_view name, Relation* expression);
+};

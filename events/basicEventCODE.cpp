@@ -1,0 +1,279 @@
+#include "events/basicEventDEF.h"
+
+#include <cstdio>
+
+#include "events/eventExpressionDEF.h"
+#include "events/eventSetDEF.h"
+#include "frontend/globals.h"
+
+namespace {
+
+// The line that closes the level-6 equations of the combining operations.
+constexpr std::string_view combineRule = " v v v v v v v v v v v v v v v v v v";
+
+OutputControl& eventControl() { return program().eventOutput; }
+
+// Prints the level-6 equation of a combination: this event, the operation word, the other
+// event (when given), and the closing line.
+void traceEquation(BasicEvent* self, std::string_view word, BasicEvent* other) {
+  OutputControl& out = eventControl();
+  if (other == nullptr) out.singleLine(word);
+  self->displayEquation(out.indentation);
+  if (other != nullptr) {
+    out.line(word);
+    other->displayEquation(out.indentation);
+  }
+  out.endOutput(combineRule);
+}
+
+// Starts and stops `expBuildingTimer` around one combination.
+class BuildingTiming {
+ public:
+  BuildingTiming() { program().expBuildingTimer.start(); }
+  ~BuildingTiming() { program().expBuildingTimer.stop(); }
+  BuildingTiming(const BuildingTiming&) = delete;
+  BuildingTiming& operator=(const BuildingTiming&) = delete;
+};
+
+}  // namespace
+
+BasicEvent::BasicEvent() { init(); }
+
+void BasicEvent::init() {
+  probability = -1.0;
+  PROGRAM& p = program();
+  number = p.nextEventNumber;
+  p.nextEventNumber = p.nextEventNumber + 1;
+}
+
+void BasicEvent::formatProbability(double p, std::string& out) {
+  char buffer[64];
+  int n = std::snprintf(buffer, sizeof buffer, "%-1.14f", p);
+  std::string text;
+  if (n >= 0 && static_cast<std::size_t>(n) < sizeof buffer) {
+    text.assign(buffer, static_cast<std::size_t>(n));
+  } else {
+    // Very large values need a longer buffer.
+    text.resize(static_cast<std::size_t>(n > 0 ? n : 0) + 1);
+    std::snprintf(text.data(), text.size(), "%-1.14f", p);
+    text.resize(text.size() - 1);
+  }
+  while (text.size() > 1 && text[text.size() - 2] != '.' && text.back() == '0') text.pop_back();
+  out += text;
+}
+
+std::string BasicEvent::probabilityText(double p) {
+  std::string text;
+  formatProbability(p, text);
+  return text;
+}
+
+void BasicEvent::displayTo(std::string& out) const {
+  if (eventControl().test(16)) {
+    out += '[';
+    out += std::to_string(number);
+    out += "] ";
+  }
+  formatProbability(probability, out);
+  if (attributes != nullptr) {
+    out += ' ';
+    out += attributes->nameText();
+  }
+  Tuple::displayTo(out);
+}
+
+void BasicEvent::display(std::ostream& out, int indentation) {
+  tabulate(out, indentation);
+  std::string text;
+  if (eventControl().test(16)) {
+    text += '[';
+    text += std::to_string(number);
+    text += "] ";
+  }
+  formatProbability(probability, text);
+  if (attributes != nullptr) {
+    text += ' ';
+    text += attributes->nameText();
+  }
+  out << text;
+  Tuple::display(out, 0);
+}
+
+BasicEvent* BasicEvent::sureEvent() {
+  static BasicEvent* sure = [] {
+    auto* e = new BasicEvent(NoInit{});
+    e->probability = 1.0;
+    e->number = 0;
+    return e;
+  }();
+  return sure;
+}
+
+BasicEvent* BasicEvent::clone() {
+  auto* copy = static_cast<BasicEvent*>(Tuple::clone());
+  copy->attributes = nullptr;
+  copy->probability = -1.0;
+  if (isBasic()) {
+    if (isSupplementary() && expression != nullptr) {
+      auto* e = new EventExpression();
+      e->init();
+      e->makeOrExpression(expression);
+      copy->expression = e;
+    } else {
+      // A stored fact, or a supplementary tuple without derivation: the copy's event is the
+      // literal {source}.
+      copy->insertEvent(this);
+    }
+  } else if (expression != nullptr) {
+    copy->expression = expression->clone();
+  } else if (probability >= 0.0) {
+    // A tuple that carries its own probability without being stored (a fact on its way into
+    // a relation, a tuple of a deterministic relation): the copy stands for it as a literal.
+    copy->insertEvent(this);
+  }
+  return copy;
+}
+
+Tuple* BasicEvent::concat_by_number2(Tuple* other, ARITY_LIST_CLASS* otherPositions,
+                                     ARITY_LIST_CLASS* positions) {
+  ConcatByNumberTiming timing;
+  auto* result = static_cast<BasicEvent*>(concatValues2(other, otherPositions, positions));
+  result->makeAnd(this);
+  if (other != nullptr) result->makeAnd(static_cast<BasicEvent*>(other));
+  return result;
+}
+
+Tuple* BasicEvent::concat_by_number(Tuple* other, ARITY_LIST_CLASS* positions) {
+  auto* result = static_cast<BasicEvent*>(Tuple::concat_by_number(other, positions));
+  if (other != nullptr) result->makeAnd(static_cast<BasicEvent*>(other));
+  return result;
+}
+
+double BasicEvent::evaluate() {
+  OutputControl& out = eventControl();
+  out.beginTrace(0, "evaluate (BasicEvent)");
+  if (expression != nullptr) probability = expression->evaluate();
+  out.endTrace(0, "evaluate (BasicEvent)");
+  return probability;
+}
+
+bool BasicEvent::isBasic() { return attributes != nullptr; }
+
+bool BasicEvent::isSupplementary() {
+  if (attributes == nullptr) return false;
+  std::string_view name = attributes->nameText();
+  return !name.empty() && name.front() == '$';
+}
+
+void BasicEvent::insertEvent(BasicEvent* event) {
+  auto* e = new EventExpression();
+  e->init();
+  e->insertEvent(event);
+  expression = e;
+}
+
+void BasicEvent::initExpression() {
+  if (expression != nullptr) return;
+  if (isBasic() || probability >= 0.0) {
+    // The copy takes over the identity of the fact as it was; this event derives from it.
+    auto* copy = static_cast<BasicEvent*>(Tuple::clone());
+    copy->probability = probability;
+    copy->attributes = attributes;
+    copy->independent = independent;
+    copy->expression = nullptr;
+    insertEvent(copy);
+    probability = -1.0;
+  } else {
+    auto* e = new EventExpression();
+    e->init();
+    expression = e;
+  }
+}
+
+void BasicEvent::makeAnd(BasicEvent* other) {
+  if (other == nullptr) return;
+  BuildingTiming timing;
+  OutputControl& out = eventControl();
+  if (out.test(1)) out.singleLine("(* BEGIN and (BasicEvent) *)");
+  if (out.test(6)) traceEquation(this, "and", other);
+  initExpression();
+  if (other->isSure()) {
+    expression->makeAndEvent(other);
+  } else if (other->isBasic() && !other->isSupplementary()) {
+    expression->makeAndEvent(other);
+  } else if (other->expression != nullptr) {
+    expression->makeAndExpression(other->expression);
+  } else if (other->probability >= 0.0) {
+    // A tuple with a probability of its own and no derivation is its own event.
+    expression->makeAndEvent(other);
+  }
+  if (out.test(1)) out.singleLine("(* END   and (BasicEvent) *)");
+}
+
+void BasicEvent::makeOr(BasicEvent* other) {
+  if (other == nullptr || isSure()) return;
+  BuildingTiming timing;
+  OutputControl& out = eventControl();
+  if (out.test(1)) out.singleLine("(* BEGIN or (BasicEvent) *)");
+  if (out.test(6)) traceEquation(this, "or", other);
+  initExpression();
+  if (other->isBasic() && (other->isSure() || !other->isSupplementary())) {
+    expression->makeOrEvent(other);
+  } else if (other->expression != nullptr) {
+    expression->makeOrExpression(other->expression);
+  } else if (other->probability >= 0.0) {
+    // A second equal fact that was never stored: it becomes a literal of its own, an event
+    // of this relation that is independent of this one.
+    if (other->attributes == nullptr) {
+      other->attributes = attributes;
+      other->independent = true;
+    }
+    expression->makeOrEvent(other);
+  }
+  if (out.test(1)) out.singleLine("(* END   or (BasicEvent) *)");
+}
+
+void BasicEvent::makeNot() {
+  BuildingTiming timing;
+  OutputControl& out = eventControl();
+  if (out.test(1)) out.singleLine("(* BEGIN not (BasicEvent) *)");
+  if (out.test(6)) traceEquation(this, "not ", nullptr);
+  // A tuple with a probability of its own first hands it to a copy, as for AND and OR.
+  if (expression == nullptr && probability >= 0.0) initExpression();
+  if (expression == nullptr) {
+    auto* e = new EventExpression();
+    e->init();
+    expression = e;
+  }
+  if (expression->size() == 0) {
+    // An event without any derivation is certain, so its negation is impossible.
+    static_cast<EventExpression*>(expression)->setImpossible();
+  } else {
+    expression->makeNot();
+  }
+  if (out.test(1)) out.singleLine("(* END   not (BasicEvent) *)");
+}
+
+EventExpression* BasicEvent::expand(AtomicEventSet* visited) {
+  return EventExpression::expandEvent(this, visited);
+}
+
+void BasicEvent::displayEquation(int indentation) {
+  std::ostream& out = screen();
+  display(out, indentation);
+  if (expression != nullptr) {
+    out << " =\n";
+    expression->display(out, indentation + 2);
+  } else {
+    out << '\n';
+  }
+}
+
+BasicEvent* BasicEvent::weightEvent(double weight, EventAttributes* weightAttributes) {
+  auto* w = static_cast<BasicEvent*>(Tuple::clone());
+  w->probability = weight;
+  w->expression = nullptr;
+  w->attributes = weightAttributes;
+  w->independent = true;
+  return w;
+}

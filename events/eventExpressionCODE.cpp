@@ -1,0 +1,742 @@
+#include "events/eventExpressionDEF.h"
+
+#include <vector>
+
+#include "events/sieveFormulaDEF.h"
+#include "frontend/globals.h"
+
+namespace {
+
+// The line that closes the level-7, 8 and 9 traces.
+constexpr std::string_view operationRule = "------------------------------------";
+
+OutputControl& eventControl() { return program().eventOutput; }
+
+EventExpression* newExpression() {
+  auto* e = new EventExpression();
+  e->init();
+  return e;
+}
+
+// Answers `conjunction` when `owner` may change it in place, otherwise a copy that it may.
+EventSet* ownedBy(EventSet* conjunction, const EventExpressionPrototype* owner) {
+  if (conjunction->owner == owner) return conjunction;
+  EventSet* copy = conjunction->copy();
+  copy->owner = owner;
+  return copy;
+}
+
+EventSet* newConjunction(const EventExpressionPrototype* owner) {
+  auto* c = new EventSet();
+  c->init();
+  c->owner = owner;
+  return c;
+}
+
+void displayOnEventControl(EventExpressionPrototype* expression) {
+  expression->display(screen(), eventControl().indentation);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// EventSetList
+
+void EventSetList::init() { conjunctions = new ConjunctionList(); }
+
+int32_t EventSetList::size() { return conjunctions == nullptr ? 0 : conjunctions->count; }
+
+void EventSetList::insertEvent(BasicEvent* event) {
+  if (conjunctions == nullptr) init();
+  EventSet* c = newConjunction(this);
+  c->positive->append(event);
+  conjunctions->append(c);
+}
+
+bool EventSetList::isSure() { return size() == 1 && conjunctions->head->element->isSure(); }
+
+bool EventSetList::isImpossible() {
+  return size() == 1 && conjunctions->head->element->isImpossible();
+}
+
+void EventSetList::clonePart(EventExpressionPrototype* fresh) {
+  auto* target = static_cast<EventSetList*>(fresh);
+  target->conjunctions = new ConjunctionList();
+  if (conjunctions == nullptr) return;
+  for (auto* n = conjunctions->head; n != nullptr; n = n->next) {
+    target->conjunctions->append(n->element);
+  }
+}
+
+// Lists of conjunctions never share nodes here, so that deleting a conjunction from one
+// expression cannot change another: `concat` and `copy` link new nodes to the same
+// conjunctions.
+void EventSetList::concat(EventSetList* other) {
+  if (other == nullptr || other->conjunctions == nullptr) return;
+  if (conjunctions == nullptr) init();
+  for (auto* n = other->conjunctions->head; n != nullptr; n = n->next) {
+    conjunctions->append(n->element);
+  }
+}
+
+EventSetList* EventSetList::copy() {
+  auto* fresh = static_cast<EventSetList*>(new_());
+  clonePart(fresh);
+  return fresh;
+}
+
+void EventSetList::displayTo(std::string& out, int indentation) const {
+  bool firstConjunction = true;
+  if (conjunctions != nullptr) {
+    for (auto* n = conjunctions->head; n != nullptr; n = n->next) {
+      if (!firstConjunction) out += " OR\n";
+      firstConjunction = false;
+      if (indentation > 0) out.append(static_cast<std::size_t>(indentation), ' ');
+      out += '(';
+      if (n->element != nullptr) n->element->displayTo(out);
+      out += ')';
+    }
+  }
+  out += '\n';
+}
+
+void EventSetList::display(std::ostream& out, int indentation) {
+  std::string text;
+  displayTo(text, indentation);
+  out << text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// EventExpression: building
+
+void EventExpression::setImpossible() {
+  conjunctions = new ConjunctionList();
+  EventSet* c = newConjunction(this);
+  c->negative->append(BasicEvent::sureEvent());
+  conjunctions->append(c);
+}
+
+void EventExpression::setSure() {
+  conjunctions = new ConjunctionList();
+  EventSet* c = newConjunction(this);
+  c->positive->append(BasicEvent::sureEvent());
+  conjunctions->append(c);
+}
+
+bool EventExpression::reduce(EventSet* conjunction) {
+  OutputControl& out = eventControl();
+  out.beginTrace(1, "reduce (EventExpression)");
+  bool answer = conjunction != nullptr;
+  if (answer && conjunctions != nullptr) {
+    for (auto* n = conjunctions->head; n != nullptr; n = n->next) {
+      EventSet* d = n->element;
+      if (d == conjunction) continue;
+      const int32_t r = conjunction->compare(d);
+      if (r == -1 || r == 0) {
+        answer = false;
+        break;
+      }
+      if (r == 1) {
+        conjunctions->delete_(d);
+        break;
+      }
+    }
+  }
+  out.endTrace(1, "reduce (EventExpression)");
+  return answer;
+}
+
+void EventExpression::insert(EventSet* conjunction) {
+  if (conjunctions == nullptr) init();
+  if (reduce(conjunction)) conjunctions->append(conjunction);
+}
+
+void EventExpression::makeAndEvent(BasicEvent* event) {
+  OutputControl& out = eventControl();
+  if (conjunctions == nullptr) init();
+  if (out.test(7)) {
+    displayOnEventControl(this);
+    out.line("and (simple)");
+    event->display(screen(), out.indentation);
+    screen() << '\n';
+  }
+  if (size() == 0) {
+    EventSet* c = newConjunction(this);
+    c->insertPositive(event);
+    conjunctions->append(c);
+  } else if (!event->isSure() && !isImpossible()) {
+    auto* kept = new ConjunctionList();
+    for (auto* n = conjunctions->head; n != nullptr; n = n->next) {
+      // A conjunction that other expressions share is copied before it changes.
+      EventSet* c = ownedBy(n->element, this);
+      if (c->insertPositive(event)) kept->append(c);
+    }
+    conjunctions = kept;
+    if (size() == 0) setImpossible();
+  }
+  if (out.test(7)) {
+    out.line("=");
+    displayOnEventControl(this);
+    out.singleLine(operationRule);
+  }
+}
+
+void EventExpression::makeOrEvent(BasicEvent* event) {
+  OutputControl& out = eventControl();
+  if (conjunctions == nullptr) init();
+  if (out.test(8)) {
+    displayOnEventControl(this);
+    out.line("or (simple)");
+    event->display(screen(), out.indentation);
+  }
+  if (!isSure()) {
+    // impossible OR event = event.
+    if (isImpossible()) conjunctions = new ConjunctionList();
+    auto* kept = new ConjunctionList();
+    for (auto* n = conjunctions->head; n != nullptr; n = n->next) {
+      if (!n->element->positive->has(event)) kept->append(n->element);
+    }
+    conjunctions = kept;
+    EventSet* c = newConjunction(this);
+    c->insertPositive(event);
+    conjunctions->append(c);
+  }
+  if (out.test(8)) {
+    out.line("=");
+    displayOnEventControl(this);
+    out.singleLine(operationRule);
+  }
+}
+
+void EventExpression::makeAndExpression(EventExpressionPrototype* otherPrototype) {
+  if (otherPrototype == nullptr || otherPrototype->size() == 0) return;
+  auto* other = static_cast<EventExpression*>(otherPrototype);
+  OutputControl& out = eventControl();
+  if (conjunctions == nullptr) init();
+  if (out.test(7)) {
+    displayOnEventControl(this);
+    out.line("and");
+    displayOnEventControl(other);
+  }
+  if (other == this) {
+    // x AND x = x.
+  } else if (other->isImpossible()) {
+    setImpossible();
+  } else if (size() == 0) {
+    for (auto* n = other->conjunctions->head; n != nullptr; n = n->next) {
+      EventSet* c = n->element->copy();
+      c->owner = this;
+      conjunctions->append(c);
+    }
+  } else if (isImpossible() || other->isSure()) {
+    // Nothing changes.
+  } else {
+    EventExpression* result = newExpression();
+    for (auto* d = conjunctions->head; d != nullptr; d = d->next) {
+      for (auto* c = other->conjunctions->head; c != nullptr; c = c->next) {
+        EventSet* x = d->element->copy();
+        x->owner = this;
+        if (x->union_(c->element) != nullptr) result->insert(x);
+      }
+    }
+    conjunctions = result->conjunctions;
+    if (size() == 0) setImpossible();
+  }
+  if (out.test(7)) {
+    out.line("=");
+    displayOnEventControl(this);
+    out.singleLine(operationRule);
+  }
+}
+
+void EventExpression::makeOrExpression(EventExpressionPrototype* otherPrototype) {
+  if (otherPrototype == nullptr || otherPrototype->size() == 0) return;
+  auto* other = static_cast<EventExpression*>(otherPrototype);
+  OutputControl& out = eventControl();
+  if (conjunctions == nullptr) init();
+  if (out.test(8)) {
+    displayOnEventControl(this);
+    out.line("or");
+    displayOnEventControl(other);
+  }
+  if (!isSure() && other != this && !other->isImpossible()) {
+    if (other->isSure()) {
+      conjunctions = new ConjunctionList();
+      conjunctions->append(other->conjunctions->head->element);
+    } else {
+      if (isImpossible()) conjunctions = new ConjunctionList();
+      auto* fresh = new ConjunctionList();
+      for (auto* n = other->conjunctions->head; n != nullptr; n = n->next) {
+        if (n->element->isImpossible()) continue;
+        if (reduce(n->element)) {
+          EventSet* c = n->element->copy();
+          c->owner = this;
+          fresh->append(c);
+        }
+      }
+      for (auto* n = fresh->head; n != nullptr; n = n->next) conjunctions->append(n->element);
+    }
+  }
+  if (out.test(8)) {
+    out.line("=");
+    displayOnEventControl(this);
+    out.singleLine(operationRule);
+  }
+}
+
+void EventExpression::makeNot() {
+  OutputControl& out = eventControl();
+  if (conjunctions == nullptr) init();
+  if (out.test(9)) {
+    out.line("not");
+    displayOnEventControl(this);
+  }
+  if (size() == 0) {
+    // The empty expression is the neutral start, true inside an AND: its negation is
+    // impossible.
+    setImpossible();
+  } else if (size() == 1 && conjunctions->head->element->size() == 1) {
+    EventSet* old = conjunctions->head->element;
+    EventSet* c = newConjunction(this);
+    if (old->positive->count == 1) {
+      c->negative->append(old->positive->head->element);
+    } else {
+      c->positive->append(old->negative->head->element);
+    }
+    conjunctions = new ConjunctionList();
+    conjunctions->append(c);
+  } else {
+    // De Morgan: the product over the conjunctions K of (!p for p in K) OR (n for !n in K).
+    EventExpression* product = nullptr;
+    bool impossible = false;
+    for (auto* k = conjunctions->head; k != nullptr && !impossible; k = k->next) {
+      EventSet* conjunction = k->element;
+      if (product == nullptr) {
+        product = newExpression();
+        for (auto* p = conjunction->positive->head; p != nullptr; p = p->next) {
+          if (p->element->isSure()) continue;
+          EventSet* c = newConjunction(this);
+          c->insertNegative(p->element);
+          product->conjunctions->append(c);
+        }
+        for (auto* n = conjunction->negative->head; n != nullptr; n = n->next) {
+          EventSet* c = newConjunction(this);
+          c->insertPositive(n->element);
+          product->conjunctions->append(c);
+        }
+        // NOT of a sure conjunction is impossible, and so is the whole product.
+        if (product->size() == 0) impossible = true;
+        continue;
+      }
+      EventExpression* next = newExpression();
+      for (auto* n = conjunction->negative->head; n != nullptr; n = n->next) {
+        BasicEvent* e = n->element;
+        for (auto* d = product->conjunctions->head; d != nullptr; d = d->next) {
+          EventSet* D = d->element;
+          if (D->negative->has(e) || D->disjointConjunction(e)) continue;
+          EventSet* x = D->copy();
+          x->owner = this;
+          if (x->insertPositive(e)) next->insert(x);
+        }
+      }
+      for (auto* p = conjunction->positive->head; p != nullptr; p = p->next) {
+        BasicEvent* e = p->element;
+        if (e->isSure()) continue;
+        for (auto* d = product->conjunctions->head; d != nullptr; d = d->next) {
+          EventSet* D = d->element;
+          if (D->positive->has(e)) continue;
+          if (EventSet::disjointNegation(e, D->positive)) {
+            next->insert(D);
+            continue;
+          }
+          EventSet* x = D->copy();
+          x->owner = this;
+          if (x->insertNegative(e)) next->insert(x);
+        }
+      }
+      product = next;
+      if (product->size() == 0) impossible = true;
+    }
+    if (impossible || product == nullptr) {
+      setImpossible();
+    } else {
+      conjunctions = product->conjunctions;
+      for (auto* n = conjunctions->head; n != nullptr; n = n->next) n->element->owner = this;
+    }
+  }
+  if (out.test(9)) {
+    out.line("=");
+    displayOnEventControl(this);
+    out.singleLine(operationRule);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// EventExpression: expansion
+//
+// The expansion walks derivations depth first with an explicit stack of frames, one frame per
+// event, expression or conjunction being expanded, so that a derivation chain of any depth
+// needs no deeper native stack. The events on the current path are marked `onExpansionPath`;
+// a conjunction that meets a marked event is dropped (only acyclic derivations count).
+//
+// Results: an event frame answers nullptr for a stored fact, otherwise the expanded
+// derivation; a conjunction or expression frame answers an expression whose empty form means
+// impossible.
+
+namespace {
+
+struct Frame {
+  enum class Kind { event, expression, conjunction };
+  Kind kind;
+  int phase = 0;
+  // event frames: the event; conjunction frames: the literal being expanded.
+  BasicEvent* event = nullptr;
+  bool markedHere = false;
+  // expression frames
+  EventExpression* expression = nullptr;
+  ConjunctionList::Node* conjunctionNode = nullptr;
+  // conjunction frames
+  EventSet* conjunction = nullptr;
+  AtomicEventSet::Node* literal = nullptr;
+  EventExpression* negated = nullptr;
+  // expression and conjunction frames
+  EventExpression* result = nullptr;
+};
+
+class Expander {
+ public:
+  explicit Expander(AtomicEventSet* visited) {
+    if (visited == nullptr) return;
+    for (auto* n = visited->head; n != nullptr; n = n->next) {
+      if (!n->element->onExpansionPath) {
+        n->element->onExpansionPath = true;
+        premarked.push_back(n->element);
+      }
+    }
+  }
+
+  ~Expander() {
+    for (BasicEvent* e : premarked) e->onExpansionPath = false;
+    // A run always finishes, but a path left marked would cut later expansions.
+    for (Frame& f : stack) {
+      if (f.markedHere) f.event->onExpansionPath = false;
+    }
+  }
+
+  EventExpression* run(Frame start) {
+    stack.push_back(start);
+    while (!stack.empty()) step();
+    return answer;
+  }
+
+ private:
+  std::vector<Frame> stack;
+  std::vector<BasicEvent*> premarked;
+  EventExpression* answer = nullptr;
+  bool answered = false;
+
+  void finish(EventExpression* value) {
+    stack.pop_back();
+    answer = value;
+    answered = true;
+  }
+
+  void call(Frame frame) {
+    answered = false;
+    stack.push_back(frame);
+  }
+
+  static Frame eventFrame(BasicEvent* e) {
+    Frame f{Frame::Kind::event};
+    f.event = e;
+    return f;
+  }
+
+  static Frame conjunctionFrame(EventSet* c) {
+    Frame f{Frame::Kind::conjunction};
+    f.conjunction = c;
+    return f;
+  }
+
+  void step() {
+    switch (stack.back().kind) {
+      case Frame::Kind::event:
+        stepEvent();
+        break;
+      case Frame::Kind::expression:
+        stepExpression();
+        break;
+      case Frame::Kind::conjunction:
+        stepConjunction();
+        break;
+    }
+  }
+
+  static void traceCycle(BasicEvent* e) {
+    OutputControl& out = eventControl();
+    if (!out.test(14)) return;
+    out.beginOutput("Leaving cycle: IDB fact ");
+    e->display();
+    out.endOutput();
+  }
+
+  void stepEvent() {
+    OutputControl& out = eventControl();
+    Frame& f = stack.back();
+    BasicEvent* e = f.event;
+    if (f.phase == 0) {
+      if (out.test(1)) out.singleLine("(* BEGIN expand (BasicEvent) *)");
+      if (out.test(18)) {
+        out.push([e](std::string& current) {
+          if (current.size() > 1) current += " AND ";
+          current += e->relationName();
+          current += '(';
+          bool firstValue = true;
+          e->scan([&](const TvText* v) {
+            if (!firstValue) current += ',';
+            firstValue = false;
+            current += v->view();
+          });
+          current += ')';
+        });
+      }
+      if (e->expression == nullptr) {
+        if (out.test(14)) {
+          out.beginOutput("Not expanding EDB fact ");
+          e->display();
+          out.endOutput();
+        }
+        if (out.test(1)) out.singleLine("(* END   expand (BasicEvent) *)");
+        finish(nullptr);
+        return;
+      }
+      if (out.test(14)) {
+        out.beginOutput("Expanding IDB fact ");
+        e->display();
+        out.endOutput();
+      }
+      out.tab();
+      if (out.test(18) && (out.maxRecursionDepth == 0 || out.depth < out.maxRecursionDepth)) {
+        out.beginOutput();
+        e->display();
+        out.endOutput(" =");
+      }
+      if (!e->onExpansionPath) {
+        e->onExpansionPath = true;
+        f.markedHere = true;
+      }
+      f.phase = 1;
+      Frame child{Frame::Kind::expression};
+      child.expression = static_cast<EventExpression*>(e->expression);
+      call(child);
+      return;
+    }
+    EventExpression* result = answer;
+    if (f.markedHere) {
+      e->onExpansionPath = false;
+      f.markedHere = false;
+    }
+    out.backTab();
+    if (out.test(17)) {
+      out.beginOutput("Expanded: ");
+      e->display();
+      screen() << " =\n";
+      result->display(screen(), out.indentation);
+    }
+    if (out.test(1)) out.singleLine("(* END   expand (BasicEvent) *)");
+    finish(result);
+  }
+
+  void stepExpression() {
+    OutputControl& out = eventControl();
+    Frame& f = stack.back();
+    if (f.phase == 0) {
+      out.beginTrace(1, "expand (EventExpression)");
+      if (f.expression->size() == 0) {
+        out.endTrace(1, "expand (EventExpression)");
+        finish(f.expression);
+        return;
+      }
+      f.result = newExpression();
+      f.conjunctionNode = f.expression->conjunctions->head;
+      f.phase = 1;
+    } else {
+      // The expansion of the current conjunction has answered.
+      EventExpression* x = answer;
+      for (auto* d = x->conjunctions->head; d != nullptr; d = d->next) {
+        EventSet* c = ownedBy(d->element, x);
+        c->delNegDisjointness();
+        c->owner = f.result;
+        f.result->insert(c);
+      }
+      const bool lastConjunction = f.conjunctionNode->next == nullptr;
+      if (out.test(18)) {
+        out.ascend([lastConjunction] {
+          if (!lastConjunction) screen() << " OR";
+          screen() << '\n';
+        });
+      }
+      f.conjunctionNode = f.conjunctionNode->next;
+    }
+    if (f.conjunctionNode == nullptr) {
+      out.endTrace(1, "expand (EventExpression)");
+      finish(f.result);
+      return;
+    }
+    if (out.test(18)) out.descend();
+    call(conjunctionFrame(f.conjunctionNode->element));
+  }
+
+  // Phases of a conjunction frame: 0 start, 1 a negated literal answered, 2 a positive
+  // literal answered.
+  void stepConjunction() {
+    OutputControl& out = eventControl();
+    Frame& f = stack.back();
+    if (f.phase == 0) {
+      f.literal = f.conjunction->negative->head;
+    } else if (f.phase == 1) {
+      if (answer == nullptr) {
+        f.negated->makeOrEvent(f.event);
+      } else if (answer->size() > 0 && !answer->isImpossible()) {
+        f.negated->makeOrExpression(answer);
+      }
+      f.literal = f.literal->next;
+    } else {
+      if (answer == nullptr) {
+        f.result->makeAndEvent(f.event);
+      } else if (answer->size() == 0 || answer->isImpossible()) {
+        finish(newExpression());
+        return;
+      } else {
+        f.result->makeAndExpression(answer);
+      }
+      if (f.result->isImpossible()) {
+        finish(newExpression());
+        return;
+      }
+      f.literal = f.literal->next;
+    }
+
+    if (f.phase <= 1) {
+      if (f.literal != nullptr) {
+        BasicEvent* n = f.literal->element;
+        if (n->onExpansionPath) {
+          traceCycle(n);
+          finish(newExpression());
+          return;
+        }
+        if (f.negated == nullptr) f.negated = newExpression();
+        if (out.test(18)) out.push([](std::string& current) { current += '!'; });
+        f.phase = 1;
+        f.event = n;
+        call(eventFrame(n));
+        return;
+      }
+      // Every negated literal has answered: the conjunction starts as NOT of their OR. When
+      // every one of them is impossible the negation is true, the neutral start.
+      if (f.negated != nullptr && f.negated->size() > 0) {
+        f.result = f.negated;
+        f.result->makeNot();
+        if (f.result->isImpossible()) {
+          finish(newExpression());
+          return;
+        }
+      } else {
+        f.result = newExpression();
+      }
+      f.literal = f.conjunction->positive->head;
+      f.phase = 2;
+    }
+
+    if (f.literal != nullptr) {
+      BasicEvent* p = f.literal->element;
+      if (p->onExpansionPath) {
+        traceCycle(p);
+        finish(newExpression());
+        return;
+      }
+      f.event = p;
+      call(eventFrame(p));
+      return;
+    }
+    // A conjunction whose literals were all true is true.
+    if (f.result->size() == 0) f.result->setSure();
+    finish(f.result);
+  }
+};
+
+}  // namespace
+
+EventExpression* EventExpression::expandEvent(BasicEvent* event, AtomicEventSet* visited) {
+  Expander expander(visited);
+  Frame f{Frame::Kind::event};
+  f.event = event;
+  return expander.run(f);
+}
+
+EventExpression* EventExpression::expandConjunction(EventSet* conjunction,
+                                                    AtomicEventSet* visited) {
+  Expander expander(visited);
+  Frame f{Frame::Kind::conjunction};
+  f.conjunction = conjunction;
+  return expander.run(f);
+}
+
+EventExpression* EventExpression::expandExpression(EventExpression* expression,
+                                                   AtomicEventSet* visited) {
+  Expander expander(visited);
+  Frame f{Frame::Kind::expression};
+  f.expression = expression;
+  return expander.run(f);
+}
+
+EventExpression* EventExpression::expand(AtomicEventSet* visited) {
+  return expandExpression(this, visited);
+}
+
+// ---------------------------------------------------------------------------------------------
+// EventExpression: probability
+
+double EventExpression::evaluate() {
+  PROGRAM& program_ = program();
+  OutputControl& out = program_.eventOutput;
+  out.beginTrace(0, "evaluate (EventExpression)");
+  if (out.test(2)) {
+    out.beginOutput("event expression:");
+    out.endLine();
+    display(screen(), out.indentation + 2);
+  }
+  program_.eventsTimer.start();
+  auto* visited = new AtomicEventSet();
+  program_.expExpansionTimer.start();
+  out.beginTrace(0, "expand (EventExpression)");
+  EventExpression* expanded = expand(visited);
+  out.endTrace(0, "expand (EventExpression)");
+  if (program_.showEventsFlag || out.test(3)) {
+    out.line("expanded event expression:");
+    expanded->display(screen(), out.indentation + 2);
+  }
+  if (expanded != this && expanded->conjunctions != nullptr) {
+    auto* possible = new ConjunctionList();
+    for (auto* n = expanded->conjunctions->head; n != nullptr; n = n->next) {
+      if (!n->element->isImpossible()) possible->append(n->element);
+    }
+    expanded->conjunctions = possible;
+  }
+  program_.expExpansionTimer.stop();
+
+  double result = 0.0;
+  if (isSure()) {
+    result = 1.0;
+  } else if (size() > 0) {
+    result = sieveProbability(expanded, program_.sieveDepth);
+  }
+  program_.eventsTimer.stop();
+  if (out.test(4)) {
+    out.line("result expression");
+    expanded->display(screen(), out.indentation + 2);
+    out.endOutput();
+  }
+  out.endTrace(0, "evaluate (EventExpression)");
+  return result;
+}

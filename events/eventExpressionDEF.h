@@ -1,0 +1,137 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "foundation/slListDEF.h"
+#include "events/basicEventDEF.h"
+#include "events/eventSetDEF.h"
+
+class EventExpression;
+
+// The list of the conjunctions of an expression.
+class ConjunctionList : public SlList<EventSet> {
+ public:
+  TV_OBJECT_NEW(ConjunctionList)
+};
+
+// The declared type of a derivation (BasicEvent::expression): an OR of conjunctions. Every
+// operation is virtual; the bodies here do nothing and answer none, 0 or false.
+class EventExpressionPrototype : public TvObject {
+ public:
+  TV_OBJECT_NEW(EventExpressionPrototype)
+
+  // Answers the number of conjunctions.
+  virtual int32_t size() { return 0; }
+  // Makes the expression empty.
+  virtual void init() {}
+  // Answers the probability of the expression by the sieve formula.
+  virtual double evaluate() { return 0.0; }
+  // Appends the conjunction {event}, without checks.
+  virtual void insertEvent(BasicEvent*) {}
+  // This expression := this AND `other`.
+  virtual void makeAndExpression(EventExpressionPrototype*) {}
+  // This expression := this OR `other`.
+  virtual void makeOrExpression(EventExpressionPrototype*) {}
+  // This expression := this AND `event`.
+  virtual void makeAndEvent(BasicEvent*) {}
+  // This expression := this OR `event`.
+  virtual void makeOrEvent(BasicEvent*) {}
+  // This expression := NOT this.
+  virtual void makeNot() {}
+  // Answers the expression expanded down to stored facts.
+  virtual EventExpression* expand(AtomicEventSet*) { return nullptr; }
+  // Answers true for one conjunction that is sure.
+  virtual bool isSure() { return false; }
+  // Answers true for one conjunction that is impossible.
+  virtual bool isImpossible() { return false; }
+  // Answers a new expression of the receiver's class holding the same conjunction objects in
+  // a new list.
+  virtual EventExpressionPrototype* clone() {
+    auto* fresh = static_cast<EventExpressionPrototype*>(new_());
+    clonePart(fresh);
+    return fresh;
+  }
+
+ protected:
+  // The subclass part of `clone`, run on the fresh object.
+  virtual void clonePart(EventExpressionPrototype*) {}
+};
+
+// A disjunction of conjunctions in insertion order. A bare EventSetList serves as the list of
+// terms of the sieve formula; every expression of an event is an EventExpression.
+class EventSetList : public EventExpressionPrototype {
+ public:
+  // The conjunctions; the conjunction objects may be shared with other expressions.
+  ConjunctionList* conjunctions = nullptr;
+
+  TV_OBJECT_NEW(EventSetList)
+
+  // One conjunction per line, each at `indentation` blanks in brackets, " OR" at the end of
+  // every line but the last; a line end after the last (also for an empty expression).
+  void display(std::ostream& out = screen(), int indentation = 0) override;
+
+  int32_t size() override;
+  void init() override;
+  void insertEvent(BasicEvent* event) override;
+  bool isSure() override;
+  bool isImpossible() override;
+
+  // Links the nodes of `other`'s list behind this list's last node.
+  virtual void concat(EventSetList* other);
+  // Answers a new expression of the receiver's class sharing this list's nodes.
+  virtual EventSetList* copy();
+
+  // Appends the text that `display` prints to `out`.
+  void displayTo(std::string& out, int indentation = 0) const;
+
+ protected:
+  void clonePart(EventExpressionPrototype* fresh) override;
+};
+
+// The event of a derived tuple: an OR of conjunctions kept reduced by absorption.
+//
+// The empty expression is the neutral start of every AND and OR; it never stands for an
+// impossible result. An AND or NOT whose every conjunction turns out impossible gives the
+// impossible expression {!s}, and NOT of an impossible expression the sure expression {s},
+// with s the program-wide sure event (BasicEvent::sureEvent). Conjunctions are shared between
+// expressions; an operation copies a conjunction before it changes it unless this expression
+// made it.
+class EventExpression : public EventSetList {
+ public:
+  TV_OBJECT_NEW(EventExpression)
+
+  // Answers the probability of the expression: expanded down to stored facts, then the sieve
+  // formula, cut after `sieveDepth` orders when that is positive. Prints the expanded
+  // expression when `showEventsFlag` or level 3 of "event" is on.
+  double evaluate() override;
+  void makeAndExpression(EventExpressionPrototype* other) override;
+  void makeOrExpression(EventExpressionPrototype* other) override;
+  void makeAndEvent(BasicEvent* event) override;
+  void makeOrEvent(BasicEvent* event) override;
+  void makeNot() override;
+  // Answers the expansion down to stored facts: every derived event replaced by its own
+  // expanded derivation; a conjunction that meets an event of `visited` or of the path below
+  // is dropped. The empty answer means impossible. Works with an explicit stack, so a
+  // derivation chain of any depth is expanded.
+  EventExpression* expand(AtomicEventSet* visited) override;
+
+  // Appends `conjunction` when `reduce` lets it in.
+  void insert(EventSet* conjunction);
+
+  // Answers false when a conjunction of this expression absorbs `conjunction` or holds the
+  // same literals; deletes the first conjunction that `conjunction` absorbs.
+  bool reduce(EventSet* conjunction);
+
+  // The expansions of one event (nullptr for a stored fact), of one conjunction and of one
+  // expression; BasicEvent::expand, EventSet::expand and expand run them.
+  static EventExpression* expandEvent(BasicEvent* event, AtomicEventSet* visited);
+  static EventExpression* expandConjunction(EventSet* conjunction, AtomicEventSet* visited);
+  static EventExpression* expandExpression(EventExpression* expression, AtomicEventSet* visited);
+
+  // Makes this expression the impossible expression {!s}.
+  void setImpossible();
+  // Makes this expression the sure expression {s}.
+  void setSure();
+};

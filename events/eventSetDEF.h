@@ -1,0 +1,149 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "foundation/slListDEF.h"
+#include "events/basicEventDEF.h"
+
+class EventExpression;
+class EventExpressionPrototype;
+
+// A set of basic events, kept in strictly ascending order of event number; no number occurs
+// twice. The positive or the negative literals of one conjunction, or the events on an
+// expansion path.
+class AtomicEventSet : public SlList<BasicEvent> {
+ public:
+  TV_OBJECT_NEW(AtomicEventSet)
+
+  // Prints each event's display one after the other, nothing between them.
+  void display(std::ostream& out = screen(), int indentation = 0) override;
+
+  // Inserts `event` at its place; answers false, changing nothing, when an event of the same
+  // number is already present.
+  bool insertEvent(BasicEvent* event);
+  bool insert(BasicEvent* event) override { return insertEvent(event); }
+
+  // Answers true when an event with the number of `event` is present.
+  bool has(BasicEvent* event) override;
+
+  // Runs `body(current)` once, at the first event of this set whose number `other` does not
+  // hold; does not run it when every event of this set is in `other`.
+  template <class Body>
+  void findSingle(AtomicEventSet* other, Body&& body) {
+    Node* b = other->head;
+    for (Node* a = head; a != nullptr; a = a->next) {
+      while (b != nullptr && b->element->number < a->element->number) b = b->next;
+      if (b == nullptr || b->element->number != a->element->number) {
+        body(a->element);
+        return;
+      }
+    }
+  }
+
+  // Answers true when every event of this set is in `other`.
+  bool subsetOf(AtomicEventSet* other);
+
+  // Merges the nodes of `other` into this set in ascending order by relinking them; the two
+  // sets hold no number in common. `other` is consumed and must not be used again.
+  void concatDisjoint(AtomicEventSet* other);
+
+  // Removes the event with the number of `event`; answers true when one was removed.
+  bool removeEvent(BasicEvent* event);
+
+  // Answers a new set with new nodes holding the same events.
+  AtomicEventSet* cloneSet();
+};
+
+// One conjunction of an event expression: the AND of the positive literals and the negated
+// literals. It refuses literals that contradict it, drops literals implied under the
+// disjointness keys, and answers the subset test on which absorption rests. Conjunctions are
+// shared by reference between expressions; only the expression that made one (its `owner`)
+// changes it in place, every other copies it first.
+class EventSet : public TvObject {
+ public:
+  // The positive literals.
+  AtomicEventSet* positive = nullptr;
+  // The negated literals.
+  AtomicEventSet* negative = nullptr;
+  // The expression allowed to change this conjunction in place; nullptr for none.
+  const EventExpressionPrototype* owner = nullptr;
+
+  TV_OBJECT_NEW(EventSet)
+
+  // Prints the positive, then the negated literals joined by " AND ", "!" before each
+  // negated one; no brackets, no line end.
+  void display(std::ostream& out = screen(), int indentation = 0) override;
+
+  // Makes both sets new and empty; then the subclass part.
+  virtual void init();
+
+  // Answers a new, initialised conjunction of the receiver's class with new sets holding the
+  // same events; then the subclass part.
+  virtual EventSet* copy();
+
+  // This conjunction := this AND `other`, in place. Answers nullptr when the result is
+  // impossible (this conjunction may then be half changed and must be dropped), otherwise a
+  // conjunction holding the literals that were added.
+  virtual EventSet* union_(EventSet* other);
+
+  // Answers the number of literals.
+  int32_t size() const;
+
+  // Answers -1 when other's literals are a proper subset of this one's, 0 when both hold
+  // the same literals, 1 when this one's are a proper subset of other's, 2 otherwise.
+  int32_t compare(EventSet* other);
+
+  // Adds the positive literal `event`; answers false when the conjunction became
+  // impossible (it is then unchanged). Negations the event implies are removed.
+  bool insertPositive(BasicEvent* event);
+
+  // Adds the negated literal `event`; answers false when the conjunction became impossible
+  // (it is then unchanged). A negation implied by a positive literal is not added.
+  bool insertNegative(BasicEvent* event);
+
+  // Removes every negated event that a positive literal excludes.
+  void delNegDisjointness();
+
+  // Answers the expansion of this conjunction down to stored facts (see EventExpression).
+  EventExpression* expand(AtomicEventSet* visited);
+
+  // Answers false when some event is both a positive and a negated literal.
+  bool isPossible();
+
+  // Answers true when `set` holds an event with the number of `event`.
+  static bool isNegated(BasicEvent* event, AtomicEventSet* set);
+
+  // Answers true for exactly one positive literal, a sure event, and no negated literal.
+  bool isSure();
+
+  // Answers true for exactly one negated literal, a sure event, and no positive literal.
+  bool isImpossible();
+
+  // Answers true when a positive literal that is not sure excludes `event`; false for a
+  // sure event.
+  bool disjointConjunction(BasicEvent* event);
+
+  // Answers true when an event of `set` that is not sure excludes `event`; false for a sure
+  // event.
+  static bool disjointNegation(BasicEvent* event, AtomicEventSet* set);
+
+  // Appends the text that `display` prints to `out`.
+  void displayTo(std::string& out) const;
+
+ protected:
+  // The subclass part of `init`.
+  virtual void initPart() {}
+  // The subclass part of `copy`, run on the fresh copy.
+  virtual void copyPart(EventSet*) {}
+  // The subclass part of `union_`: runs once the added literals are merged into this
+  // conjunction. `added` holds the literals that were added; `impliedNegations` this
+  // conjunction's former negated events that the added positive literals exclude and that
+  // were therefore taken out.
+  virtual void unionPart(EventSet* /*added*/, AtomicEventSet* /*impliedNegations*/) {}
+};
+
+// Answers true when `a` and `b` exclude each other: neither is sure nor independent and the
+// key of their relation holds them disjoint.
+bool eventsExclude(const BasicEvent* a, const BasicEvent* b);

@@ -1,0 +1,176 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <streambuf>
+
+#include "foundation/outputControlDEF.h"
+
+namespace {
+
+// Size of the screen buffer; output is written to standard output in pieces of this size.
+constexpr std::size_t screenBufferSize = std::size_t{1} << 20;
+
+// The stream buffer behind the screen: collects output and writes it to file descriptor 1.
+// Once a write fails (a closed pipe, a closed descriptor) later output is dropped.
+class ScreenBuffer : public std::streambuf {
+ public:
+  ScreenBuffer() : buffer(new char[screenBufferSize]) {
+    setp(buffer, buffer + screenBufferSize);
+  }
+
+  // Writes out the buffered bytes.
+  void writeOut() {
+    const char* from = pbase();
+    std::size_t left = static_cast<std::size_t>(pptr() - pbase());
+    while (left > 0 && !broken) {
+      ssize_t written = ::write(STDOUT_FILENO, from, left);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        broken = true;
+        break;
+      }
+      from += written;
+      left -= static_cast<std::size_t>(written);
+    }
+    setp(buffer, buffer + screenBufferSize);
+  }
+
+ protected:
+  int_type overflow(int_type ch) override {
+    writeOut();
+    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(ch);
+      pbump(1);
+    }
+    return traits_type::not_eof(ch);
+  }
+
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::streamsize done = 0;
+    while (done < n) {
+      std::streamsize room = epptr() - pptr();
+      if (room == 0) {
+        writeOut();
+        room = epptr() - pptr();
+      }
+      std::streamsize piece = n - done < room ? n - done : room;
+      traits_type::copy(pptr(), s + done, static_cast<std::size_t>(piece));
+      pbump(static_cast<int>(piece));
+      done += piece;
+    }
+    return n;
+  }
+
+  int sync() override {
+    writeOut();
+    return 0;
+  }
+
+ private:
+  char* buffer;
+  bool broken = false;
+};
+
+void flushAtExit() { flushScreen(); }
+
+// Made once and never destroyed, so that output written while static objects are destroyed
+// still reaches the buffer and the exit flush.
+ScreenBuffer& screenBuffer() {
+  static ScreenBuffer* b = [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    auto* made = new ScreenBuffer();
+    std::ios_base::Init keepStreams;
+    std::cout.rdbuf(made);
+    std::atexit(flushAtExit);
+    std::at_quick_exit(flushAtExit);
+    return made;
+  }();
+  return *b;
+}
+
+// Binds the screen before main runs, so that std::cout goes through it from the start.
+[[maybe_unused]] const bool screenBound = (screenBuffer(), true);
+
+}  // namespace
+
+std::ostream& screen() {
+  screenBuffer();
+  return std::cout;
+}
+
+void flushScreen() {
+  std::fflush(stdout);
+  screenBuffer().writeOut();
+}
+
+bool testBit(int64_t value, int64_t bit) {
+  if (bit <= 0) return false;
+  return value % (2 * bit) >= bit;
+}
+
+void OutputControl::writeText(std::string_view text) {
+  screen().write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void OutputControl::tabulate() {
+  std::ostream& out = screen();
+  for (int32_t i = 0; i < indentation; ++i) out.put(' ');
+}
+
+void OutputControl::beginOutput(std::string_view text) {
+  tabulate();
+  beginOutputPart();
+  writeText(text);
+}
+
+void OutputControl::endOutput(std::string_view text) {
+  writeText(text);
+  endOutputPart();
+  screen().put('\n');
+}
+
+void OutputControl::beginLine(std::string_view text) {
+  tabulate();
+  writeText(text);
+}
+
+void OutputControl::endLine(std::string_view text) {
+  writeText(text);
+  screen().put('\n');
+}
+
+void OutputControl::line(std::string_view text) {
+  tabulate();
+  writeText(text);
+  screen().put('\n');
+}
+
+void OutputControl::singleLine(std::string_view text) {
+  beginOutput();
+  endOutput(text);
+}
+
+void OutputControl::beginTrace(int n, std::string_view name) {
+  if (!test(n)) return;
+  beginOutput("(* BEGIN ");
+  writeText(name);
+  endOutput(" *)");
+  tab();
+}
+
+void OutputControl::endTrace(int n, std::string_view name) {
+  if (!test(n)) return;
+  backTab();
+  beginOutput("(* END   ");
+  writeText(name);
+  endOutput(" *)");
+}
+
+void OutputControl::descend() {
+  ++depth;
+  if (withinLimit()) depthBuffer.emplace_back();
+}

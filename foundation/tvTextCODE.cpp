@@ -1,0 +1,165 @@
+#include "foundation/tvTextDEF.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Returns the part of `bytes` before its first NUL byte.
+std::string_view cutAtNul(std::string_view bytes) {
+  std::size_t nul = bytes.find('\0');
+  return nul == std::string_view::npos ? bytes : bytes.substr(0, nul);
+}
+
+// Mixes the bytes of a value into the intern table's probe hash (not the tuple hash).
+uint64_t probeHash(std::string_view bytes) {
+  constexpr uint64_t mul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = 0xCBF29CE484222325ull ^ (bytes.size() * mul);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  while (n >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * mul;
+    h ^= h >> 29;
+    p += 8;
+    n -= 8;
+  }
+  uint64_t tail = 0;
+  for (std::size_t i = 0; i < n; ++i) tail |= uint64_t{p[i]} << (8 * i);
+  h = (h ^ tail) * mul;
+  h ^= h >> 32;
+  return h;
+}
+
+// The run's set of interned values: open addressing with linear probing over a power-of-two
+// number of slots, kept at most half full. It lives as long as the run, like the values.
+class InternTable {
+ public:
+  const TvText* find(std::string_view bytes, uint64_t hash) const {
+    if (slots == nullptr) return nullptr;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots[i];
+      if (s.value == nullptr) return nullptr;
+      if (s.hash == hash && s.value->view() == bytes) return s.value;
+    }
+  }
+
+  void add(const TvText* value, uint64_t hash) {
+    if (2 * (used + 1) > capacity) grow();
+    place(Slot{hash, value});
+    ++used;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash;
+    const TvText* value;
+  };
+
+  static constexpr std::size_t initialSlots = 1024;
+
+  void place(Slot slot) {
+    std::size_t i = slot.hash & mask;
+    while (slots[i].value != nullptr) i = (i + 1) & mask;
+    slots[i] = slot;
+  }
+
+  void grow() {
+    Slot* old = slots;
+    std::size_t oldCapacity = capacity;
+    capacity = capacity == 0 ? initialSlots : 2 * capacity;
+    mask = capacity - 1;
+    slots = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
+    if (slots == nullptr) std::abort();
+    for (std::size_t i = 0; i < oldCapacity; ++i) {
+      if (old[i].value != nullptr) place(old[i]);
+    }
+    std::free(old);
+  }
+
+  Slot* slots = nullptr;
+  std::size_t capacity = 0;
+  std::size_t mask = 0;
+  std::size_t used = 0;
+};
+
+InternTable& internTable() {
+  static InternTable* table = new InternTable;
+  return *table;
+}
+
+}  // namespace
+
+TvText::TvText(InternTag, std::string_view bytes)
+    : size(static_cast<int32_t>(bytes.size())), textWeight(weightOf(bytes)), interned(true) {
+  char* copy = static_cast<char*>(arena::allocate(bytes.size() + 1, 1));
+  std::memcpy(copy, bytes.data(), bytes.size());
+  copy[bytes.size()] = '\0';
+  chars = copy;
+}
+
+TvText::~TvText() {
+  if (!interned) std::free(chars);
+}
+
+void TvText::put(char ch) {
+  if (ch == '\0') return;
+  char* grown = static_cast<char*>(std::realloc(chars, static_cast<std::size_t>(size) + 2));
+  if (grown == nullptr) std::abort();
+  chars = grown;
+  chars[size] = ch;
+  chars[size + 1] = '\0';
+  ++size;
+  textWeight += static_cast<uint32_t>(size) * static_cast<unsigned char>(ch);
+}
+
+void TvText::fromText(std::string_view text) {
+  text = cutAtNul(text);
+  char* fresh = static_cast<char*>(std::realloc(chars, text.size() + 1));
+  if (fresh == nullptr) std::abort();
+  chars = fresh;
+  std::memcpy(chars, text.data(), text.size());
+  chars[text.size()] = '\0';
+  size = static_cast<int32_t>(text.size());
+  textWeight = weightOf(text);
+}
+
+const TvText* TvText::intern(std::string_view bytes) {
+  bytes = cutAtNul(bytes);
+  InternTable& table = internTable();
+  uint64_t hash = probeHash(bytes);
+  if (const TvText* found = table.find(bytes, hash)) return found;
+  const TvText* value = new TvText(InternTag{}, bytes);
+  table.add(value, hash);
+  return value;
+}
+
+const TvText* TvText::intern(const TvText& value) {
+  if (value.interned) return &value;
+  return intern(value.view());
+}
+
+const TvText* TvText::empty() {
+  static const TvText* emptyValue = intern(std::string_view());
+  return emptyValue;
+}
+
+int TvText::compare(const TvText& a, const TvText& b) {
+  if (&a == &b) return 0;
+  std::size_t common = static_cast<std::size_t>(a.size < b.size ? a.size : b.size);
+  // memcmp compares as unsigned char, which is the order values are kept in.
+  int byBytes = std::memcmp(a.data(), b.data(), common);
+  if (byBytes != 0) return byBytes;
+  return a.size < b.size ? -1 : (a.size > b.size ? 1 : 0);
+}
+
+uint32_t TvText::weightOf(std::string_view bytes) {
+  uint32_t w = 0;
+  uint32_t i = 0;
+  for (unsigned char byte : bytes) {
+    ++i;
+    w += i * byte;
+  }
+  return w;
+}

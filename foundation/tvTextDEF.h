@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/arena.h"
+
+// A NUL-terminated byte string on the heap. `chars` none means the empty text. The bytes are
+// unsigned 8-bit values; a NUL byte always ends the string.
+class CString {
+ public:
+  CString() = default;
+  CString(const CString&) = delete;
+  CString& operator=(const CString&) = delete;
+
+ protected:
+  char* chars = nullptr;
+};
+
+// The value type of tuple columns: a byte string compared as unsigned bytes.
+//
+// A `TvText` is either a builder, which `put` and `fromText` change, or an interned value:
+// the one object that the run keeps for its byte string, immutable, living in the arena and
+// handed out as `const TvText*`. Tuples hold interned values only, so two tuple values are
+// equal exactly when they are the same object. Every text knows its weight (the sum of i times
+// its i-th unsigned byte, i from 1, in wrapping 32-bit arithmetic), kept up to date by `put`
+// and `fromText`, so the tuple hash never reads the bytes again.
+class TvText : public CString, public ArenaObject {
+ public:
+  // Creates the empty text.
+  TvText() = default;
+  ~TvText();
+
+  // Answers the number of bytes before the terminating NUL.
+  int32_t length() const { return size; }
+
+  // Appends the byte `ch`. A NUL byte ends a value, so putting one changes nothing.
+  // Never called on an interned value.
+  void put(char ch);
+
+  // Makes this text a copy of `text`, up to its first NUL byte. Never called on an interned
+  // value.
+  void fromText(std::string_view text);
+
+  // Answers a new general text holding the same bytes in the same order.
+  std::string toText() const { return std::string(data(), static_cast<std::size_t>(size)); }
+
+  // Answers the bytes, NUL-terminated; "" for the empty text.
+  const char* data() const { return chars == nullptr ? "" : chars; }
+  std::string_view view() const { return std::string_view(data(), static_cast<std::size_t>(size)); }
+
+  // Answers the weight used by the tuple hash.
+  uint32_t weight() const { return textWeight; }
+
+  // Answers true when this is the run's one object for its byte string.
+  bool isInterned() const { return interned; }
+
+  // Answers the run's one object for `bytes` (cut at its first NUL byte), creating it on first
+  // request.
+  static const TvText* intern(std::string_view bytes);
+  // Answers the interned object equal to `value`: `value` itself when it is interned already.
+  static const TvText* intern(const TvText& value);
+  // Answers the interned empty value.
+  static const TvText* empty();
+
+  // Compares in unsigned byte order: the first differing byte decides, and a proper prefix
+  // sorts first. Answers <0, 0 or >0.
+  static int compare(const TvText& a, const TvText& b);
+
+  // Answers the weight of `bytes`.
+  static uint32_t weightOf(std::string_view bytes);
+
+ private:
+  struct InternTag {};
+  TvText(InternTag, std::string_view bytes);
+
+  int32_t size = 0;
+  uint32_t textWeight = 0;
+  bool interned = false;
+};
+
+// Answers true when `a` and `b` hold the same bytes. Interned values compare by identity.
+inline bool equalText(const TvText* a, const TvText* b) {
+  if (a == b) return true;
+  if (a->isInterned() && b->isInterned()) return false;
+  return a->view() == b->view();
+}

@@ -1,0 +1,183 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "foundation/listDEF.h"
+
+// The general list: a growable array of element references with slots numbered from 1.
+// A slot is empty (no reference), holds an element, or holds the list's placeholder, which
+// `delete_` writes into the slot of a deleted element. `count` is the highest slot in use,
+// `cursor` the read position of `first` and `next`.
+//
+// `first`/`next` skip empty slots and deliver placeholder slots; `scan` and `find` skip
+// placeholder slots and deliver empty slots as nullptr. Callers test what they get.
+//
+// Element-typed lists derive from TvList<ElementType> and bind `new_`.
+template <class T>
+class TvList : public List<T> {
+ public:
+  // The highest slot in use; 0 when the list is empty.
+  int32_t count = 0;
+  // The read position of `first` and `next`.
+  int32_t cursor = 0;
+
+  TV_OBJECT_NEW(TvList)
+
+  // The number of slots allocated.
+  int32_t capacity() const { return static_cast<int32_t>(elements.size()); }
+
+  // Answers the list's placeholder, the object of its element type that marks a deleted
+  // slot. It is made on first use and stays the same for the list's life.
+  T* placeholder() {
+    if (placeholder_ == nullptr) placeholder_ = makePlaceholder();
+    return placeholder_;
+  }
+
+  // Answers true when `x` is the placeholder of this list.
+  bool isPlaceholder(const T* x) const { return x != nullptr && x == placeholder_; }
+
+  // Empties the list: `count` and `cursor` become 0; the capacity is kept.
+  void init() override { clear(); }
+
+  // Puts `e` into slot `count` + 1. When the list is full the capacity grows by `count` + 2
+  // slots (capacities run 0, 2, 6, 14, 30, ...).
+  void append(T* e) override {
+    if (count >= capacity()) grow(count + 2);
+    ++count;
+    elements[count - 1] = e;
+  }
+
+  // Puts `e` into slot `position` (>= 1). Beyond `count` the capacity grows by `position`
+  // slots, `count` becomes `position` and the slots between stay empty. Within `count` only
+  // an empty slot takes `e`; answers false, changing nothing, when the slot holds an element
+  // or the placeholder.
+  virtual bool insertAt(T* e, int32_t position) {
+    if (position < 1) return false;
+    if (count == 0 || position > count) {
+      grow(position);
+      // Slots above the old count may hold what an earlier clear or delete_ left there.
+      for (int32_t i = count + 1; i < position; ++i) elements[i - 1] = nullptr;
+      count = position;
+      elements[position - 1] = e;
+      return true;
+    }
+    if (elements[position - 1] != nullptr) return false;
+    elements[position - 1] = e;
+    return true;
+  }
+
+  // Answers the content of the lowest non-empty slot (the placeholder included) and sets
+  // `cursor` past it; nullptr, leaving `cursor`, when every slot is empty.
+  virtual T* first() {
+    for (int32_t i = 1; i <= count; ++i) {
+      if (elements[i - 1] != nullptr) {
+        cursor = i + 1;
+        return elements[i - 1];
+      }
+    }
+    return nullptr;
+  }
+
+  // Answers the content of the next non-empty slot from `cursor` on (the placeholder
+  // included); nullptr once `cursor` passes `count`.
+  virtual T* next() {
+    while (cursor <= count) {
+      if (cursor >= 1 && elements[cursor - 1] != nullptr) return elements[cursor++ - 1];
+      ++cursor;
+    }
+    return nullptr;
+  }
+
+  // Answers slot `i` (an element, the placeholder, or nullptr for an empty slot); nullptr
+  // when `i` is outside 1..`count`.
+  virtual T* get(int32_t i) {
+    if (i < 1 || i > count) return nullptr;
+    return elements[i - 1];
+  }
+
+  // Writes the placeholder into the first slot holding `e` itself; when that slot is slot
+  // `count`, `count` decreases by one. Nothing happens when `e` is not held.
+  void delete_(T* e) {
+    for (int32_t i = 1; i <= count; ++i) {
+      if (elements[i - 1] == e) {
+        elements[i - 1] = placeholder();
+        if (i == count) --count;
+        return;
+      }
+    }
+  }
+
+  // Runs `body(current)` for each slot from 1 to the `count` of the moment the scan starts,
+  // skipping placeholder slots; an empty slot gives nullptr. Elements appended meanwhile are
+  // not visited.
+  template <class Body>
+  void scan(Body&& body) {
+    const int32_t last = count;
+    for (int32_t i = 1; i <= last; ++i) {
+      T* current = elements[i - 1];
+      if (isPlaceholder(current)) continue;
+      body(current);
+    }
+  }
+
+  // Answers the first element (placeholder slots skipped, empty slots as nullptr) for which
+  // `predicate(element)` holds, after running `body(element)` on it; nullptr, without running
+  // the body, when the predicate holds nowhere.
+  template <class Predicate, class Body>
+  T* find(Predicate&& predicate, Body&& body) {
+    for (int32_t i = 1; i <= count; ++i) {
+      T* current = elements[i - 1];
+      if (isPlaceholder(current)) continue;
+      if (predicate(current)) {
+        body(current);
+        return current;
+      }
+    }
+    return nullptr;
+  }
+
+  // `find` without a body.
+  template <class Predicate>
+  T* find(Predicate&& predicate) {
+    return find(std::forward<Predicate>(predicate), [](T*) {});
+  }
+
+  // Answers true when `count` is 0.
+  bool empty() const { return count == 0; }
+
+  // Sets `count` and `cursor` to 0 and empties the slots that were in use; the capacity is
+  // kept.
+  void clear() {
+    for (int32_t i = 1; i <= count; ++i) elements[i - 1] = nullptr;
+    count = 0;
+    cursor = 0;
+  }
+
+ protected:
+  // Makes the placeholder: a default-made element when the element type allows it, else a
+  // unique address that is never read through. A list whose element type cannot be made
+  // this way and whose callers inspect placeholder slots binds it.
+  virtual T* makePlaceholder() {
+    if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>) {
+      return new T();
+    } else {
+      alignas(std::max_align_t) static char sentinel[sizeof(std::max_align_t)];
+      return reinterpret_cast<T*>(&sentinel);
+    }
+  }
+
+  // Inserts every element that `scan` visits into `c`, in order.
+  void cloneInto(Container<T>* c) override {
+    scan([c](T* current) { c->insert(current); });
+  }
+
+ private:
+  void grow(int32_t extra) { elements.resize(elements.size() + extra, nullptr); }
+
+  std::vector<T*> elements;
+  T* placeholder_ = nullptr;
+};

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class BasicEvent;
+class BaseRelation;
+class DeductiveDatabase;
+class ParameterList;
+class RelationalDatabase;
+class Subgoals;
+
+// The text a command loop reads: standard input, a program file or a file read by "load".
+// Bytes come one at a time from a large buffer that is refilled with one read of the file
+// descriptor; before every read of standard input the screen is flushed, so a prompt is
+// visible before the keyboard is read.
+class ProgramInput {
+ public:
+  // Reads from `file` (not owned, not closed here).
+  explicit ProgramInput(std::FILE* file);
+  ProgramInput(const ProgramInput&) = delete;
+  ProgramInput& operator=(const ProgramInput&) = delete;
+  ~ProgramInput();
+
+  // Answers the next byte (0 to 255) and consumes it; -1 at the end of the input.
+  int get() {
+    if (position == length && !refill()) return -1;
+    return static_cast<unsigned char>(buffer[position++]);
+  }
+
+  // Answers the next byte without consuming it; -1 at the end of the input.
+  int peek() {
+    if (position == length && !refill()) return -1;
+    return static_cast<unsigned char>(buffer[position]);
+  }
+
+ private:
+  // Fills the buffer again; answers false at the end of the input.
+  bool refill();
+
+  static constexpr std::size_t bufferSize = std::size_t{1} << 16;
+
+  int descriptor;
+  bool flushBeforeRead;
+  bool ended = false;
+  char* buffer;
+  std::size_t position = 0;
+  std::size_t length = 0;
+};
+
+// The reader of program text. Each run reads one statement from `input`: a comment, a fact
+// (stored in `database`), a rule (added to `database`), a disjointness-key declaration or a
+// query (answered at once). One parser serves a whole command loop; `lineNumber` is the
+// loop's line counter, which parse messages print. After an error nothing is skipped: the
+// next statement starts after the last character read.
+class parser {
+ public:
+  // Set when the statement failed; cleared at the start of every statement.
+  bool errorFlag = false;
+  // The current line of the input, 1 when the command loop starts.
+  int32_t lineNumber = 1;
+  // The character last read by the statement dispatcher; -1 at the end of the input.
+  int currentChar = -1;
+  // The deductive database of the run.
+  DeductiveDatabase* database = nullptr;
+  // The translated program of the last query, or none.
+  RelationalDatabase* relationalDatabase = nullptr;
+  // The text read.
+  ProgramInput* input = nullptr;
+
+  // Reads one statement. Afterwards `errorFlag` tells whether it failed.
+  void run();
+
+  // Prints "(* Parse error in line " n ": " message a b " *)" and a newline; sets `errorFlag`.
+  void parse_error(const std::string& message, const std::string& a = {}, const std::string& b = {});
+  // Prints "(* Parse warning in line " n ": " message a b " *)" and a newline.
+  void parse_warning(const std::string& message, const std::string& a = {}, const std::string& b = {});
+
+ private:
+  // A term as read, before it is made a Parameter.
+  struct Term {
+    bool variable;
+    std::string text;
+  };
+
+  // Reads characters up to the first one above the blank; -1, setting `errorFlag`, at the
+  // end of the input. Every line feed read advances `lineNumber`.
+  int getSymbol();
+  // Reads characters until `target` has been read; -1, setting `errorFlag`, at the end.
+  int getSpecialSymbol(int target);
+  // Reads the next character, whatever it is; -1, setting `errorFlag`, at the end.
+  int getChar();
+
+  void readComment();
+  void readFactOrRule(int first);
+  void readKey();
+  void readQuery();
+  // Reads a predicate name whose first character is `first` up to its "(" into `name`.
+  // A character that is not a letter, a digit or "_" ends it with an error: `headError`
+  // chooses the head's message or the body's. Answers the character at hand.
+  int readName(int first, std::string& name, bool headError);
+  // Reads a parameter list; the character at hand `c` must be "(". Fills `terms` and answers
+  // a new tuple holding the texts. Answers none when the list did not begin with "(".
+  BasicEvent* readParameterList(int c);
+  // Reads a body whose first character is `c`; answers none for an empty body.
+  Subgoals* readBody(int c);
+  // Makes a parameter list of the terms just read.
+  ParameterList* makeParameters() const;
+  void traceParameters() const;
+
+  // The terms of the parameter list read last.
+  std::vector<Term> terms;
+};

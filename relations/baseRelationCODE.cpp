@@ -1,0 +1,384 @@
+#include <string>
+
+#include "deduction/idbListDEF.h"
+#include "events/basicEventDEF.h"
+#include "events/eventAttributesDEF.h"
+#include "foundation/TupleStoreSet.h"
+#include "foundation/arityobject.h"
+#include "frontend/globals.h"
+#include "relations/relationDEF.h"
+
+namespace {
+
+constexpr int traceLevel = 1;
+constexpr int contentsLevel = 2;
+constexpr int statisticsLevel = 7;
+constexpr int insertionTraceLevel = 15;
+
+constexpr std::string_view resultSeparator = "-----------------------------------";  // 35
+constexpr std::string_view insertionSeparator = "----------------------";          // 22
+
+// Answers a new tuple with the values of `tuple` whose event stands for it. The copy of an
+// event without derivation keeps its probability, so a sure tuple stays sure.
+BasicEvent* copyTuple(BasicEvent* tuple) {
+  BasicEvent* copy = tuple->clone();
+  if (!tuple->isBasic() && tuple->expression == nullptr) copy->probability = tuple->probability;
+  return copy;
+}
+
+// Answers true when `tuple` is an intermediate tuple that only an algebra node's store holds:
+// it is not stored in a relation and carries its own derivation.
+bool isIntermediate(BasicEvent* tuple) {
+  return !tuple->isBasic() && tuple->expression != nullptr;
+}
+
+}  // namespace
+
+void BaseRelation::display(std::ostream& out, int indentation) {
+  Relation::display(out, indentation);
+  out << name << " (" << arity << ")\n";
+}
+
+void BaseRelation::init() {
+  Relation::init();
+  disjointnessKey = new EventAttributes(name);
+  store->setName(name);
+  store->disjointnessKey = disjointnessKey;
+}
+
+bool BaseRelation::will_be_empty() { return is_empty(); }
+
+BaseRelation* BaseRelation::clone() {
+  auto* copy = static_cast<BaseRelation*>(new_());
+  copy->arity = arity;
+  copy->name = name;
+  copy->equation = equation;
+  copy->disjointnessKey = disjointnessKey == nullptr ? nullptr : disjointnessKey->clone();
+  copy->clonedFrom = this;
+  // The copy's tuples are basic events of the copy standing for this relation's tuples, so
+  // nothing the copy does to them reaches the tuples held here.
+  if (store != nullptr) {
+    copy->store = store->clone(copy->disjointnessKey, 1.0, &copy->name);
+    if (copy->store != nullptr) {
+      copy->store->setName(copy->name);
+      copy->store->disjointnessKey = copy->disjointnessKey;
+    }
+  }
+  return copy;
+}
+
+void BaseRelation::displayTuple(std::ostream& out, int indentation) {
+  tabulate(out, indentation);
+  out << name << '\n';
+  displayContents(out);
+}
+
+Relation* BaseRelation::replaceIDBs(BaseRelationList* relations, DeltaList* deltas) {
+  if (relations == nullptr || relations->exists(name) == nullptr) return this;
+  auto* d = new DeltaRelation();
+  d->Relation::init();
+  d->idbRelation = this;
+  d->aktiveIDB();
+  if (deltas != nullptr) deltas->append(d);
+  return d;
+}
+
+void BaseRelation::getLeafs(BaseRelationList* list) { list->append(this); }
+
+bool BaseRelation::isDeterministic() const {
+  return !name.empty() && (name[0] == '*' || name[0] == '%');
+}
+
+void BaseRelation::markNew(BasicEvent* tuple) {
+  if (isDeterministic()) {
+    tuple->probability = 1.0;
+    tuple->expression = nullptr;
+  } else {
+    tuple->attributes = disjointnessKey;
+  }
+}
+
+InsertResult BaseRelation::insertTuple(BasicEvent* tuple) {
+  PROGRAM& p = program();
+  OutputControl& events = p.eventOutput;
+  InsertResult result;
+  if (tuple == nullptr) return result;
+  if (store == nullptr) {
+    screen() << "(* Storage is NONE. Probably you did not initialize the relation *)\n";
+    return result;
+  }
+  p.factInsertionTimer.start();
+  const bool traced = events.test(insertionTraceLevel);
+  if (traced) {
+    tuple->displayEquation(events.indentation);
+    screen() << " ===>\n";
+    events.tab();
+  }
+  if (tuple->isBasic() && tuple->attributes != disjointnessKey) tuple = tuple->clone();
+  auto* dup = static_cast<BasicEvent*>(store->insert_tuple(tuple, index));
+  if (dup != nullptr) {
+    if (!isDeterministic() && dup != tuple) {
+      // A tuple without derivation (a second equal fact) enters the disjunction as an event
+      // of this relation of its own; it does not exclude the stored one.
+      if (!tuple->isBasic() && tuple->expression == nullptr) {
+        tuple->attributes = disjointnessKey;
+        tuple->independent = true;
+      }
+      dup->makeOr(tuple);
+    }
+    result.stored = dup;
+  } else if (!store->insertRefused()) {
+    markNew(tuple);
+    result.stored = tuple;
+    result.isNew = true;
+  }
+  if (traced) {
+    events.backTab();
+    if (result.stored != nullptr) result.stored->displayEquation(events.indentation);
+    screen() << insertionSeparator << '\n';
+  }
+  p.factInsertionTimer.stop();
+  return result;
+}
+
+BasicEvent* BaseRelation::applyRuleWeight(BasicEvent* tuple, double weight) {
+  if (weight == 1.0) return tuple;
+  if (tuple->isBasic() && tuple->attributes != disjointnessKey) tuple = tuple->clone();
+  BasicEvent* w = tuple->weightEvent(weight, disjointnessKey);
+  tuple->makeAnd(w);
+  return tuple;
+}
+
+BasicEvent* BaseRelation::adopt(BasicEvent* tuple, double weight) {
+  if (tuple->attributes == disjointnessKey && tuple->attributes != nullptr) {
+    // One of this relation's own tuples: when it is stored here, its event already implies
+    // the weighted one.
+    if (store->inStorageSet(tuple) == tuple) return nullptr;
+    if (weight == 1.0) return tuple;
+    tuple = copyTuple(tuple);
+  } else if (!isIntermediate(tuple)) {
+    // A tuple that another relation stores (or a sure tuple of a deterministic relation):
+    // work on a copy standing for it.
+    tuple = copyTuple(tuple);
+  }
+  return applyRuleWeight(tuple, weight);
+}
+
+bool BaseRelation::addTuples(TupleStoreSet* source, double weight, bool collect) {
+  if (source == nullptr || source == store) return false;
+  TupleStorage* first = source->getFirst();
+  if (first == nullptr) return false;
+  bool anyNew = false;
+  first->scan([&](Tuple* raw) {
+    BasicEvent* tuple = adopt(static_cast<BasicEvent*>(raw), weight);
+    if (tuple == nullptr) return;
+    InsertResult r = insertTuple(tuple);
+    if (!r.isNew) return;
+    anyNew = true;
+    if (collect) {
+      if (newDelta == nullptr) newDelta = new wood();
+      newDelta->insert_tuple(r.stored, index);
+    }
+  });
+  return anyNew;
+}
+
+void BaseRelation::union_(Relation* other, double weight) {
+  PROGRAM& p = program();
+  OutputControl& trace = p.relationOutput;
+  if (trace.test(traceLevel)) {
+    screen() << "(* BEGIN baseRelUnion *)\n";
+    trace.tab();
+  }
+  if (trace.test(contentsLevel)) {
+    displayTuple();
+    screen() << "  baseRelUnion\n";
+    other->displayTuple();
+  }
+  const int32_t before = trace.test(statisticsLevel) ? count() : 0;
+  p.hashTime.start();
+  p.algebraUnionTimer.start();
+  if (store == nullptr) {
+    store = new wood();
+    store->setName(name);
+    store->disjointnessKey = disjointnessKey;
+  }
+  // The tuples go into the store this relation already has, also when it is empty, so that
+  // every delta relation reading it sees them.
+  if (other->count() != 0) addTuples(other->getStore(), weight, false);
+  p.algebraUnionTimer.stop();
+  p.hashTime.stop();
+  if (trace.test(contentsLevel)) {
+    screen() << "  =\n";
+    displayTuple();
+    screen() << resultSeparator << '\n';
+  }
+  if (trace.test(traceLevel)) {
+    trace.backTab();
+    screen() << "(* END   baseRelUnion *)\n";
+  }
+  if (trace.test(statisticsLevel)) {
+    screen() << "   DPAU:";
+    p.hashTime.put();
+    screen() << ';' << before << ';' << other->count() << ";\n";
+    p.hashTime.reset();
+  }
+}
+
+bool BaseRelation::unionDelta(Relation* other, double weight) {
+  PROGRAM& p = program();
+  OutputControl& trace = p.relationOutput;
+  if (trace.test(traceLevel)) {
+    screen() << "(* BEGIN DeltaBaseRelUnion *)\n";
+    trace.tab();
+  }
+  if (trace.test(contentsLevel)) {
+    displayTuple();
+    screen() << "  DeltaBaseRelUnion\n";
+    other->displayTuple();
+  }
+  p.algebraUnionTimer.start();
+  bool anyNew = false;
+  if (store != nullptr && other->count() != 0) anyNew = addTuples(other->getStore(), weight, true);
+  p.algebraUnionTimer.stop();
+  if (trace.test(contentsLevel)) {
+    screen() << "  =\n";
+    displayTuple();
+    screen() << resultSeparator << '\n';
+  }
+  if (trace.test(traceLevel)) {
+    trace.backTab();
+    screen() << "(* END   DeltaBaseRelUnion *)\n";
+  }
+  return anyNew;
+}
+
+void BaseRelation::evalEquation() {
+  if (equation == nullptr) return;
+  equation->eval();
+  if (!replaceOnEval) {
+    union_(equation, 1.0);
+    return;
+  }
+  TupleStoreSet* result = equation->getStore();
+  if (result == store && result != nullptr) return;
+  // The result store is taken over when only the expression holds its tuples; otherwise the
+  // relation gets a fresh store holding copies.
+  bool takeOver = result != nullptr;
+  TupleStorage* first = result == nullptr ? nullptr : result->getFirst();
+  if (first != nullptr) {
+    first->scan([&takeOver](Tuple* raw) {
+      if (!isIntermediate(static_cast<BasicEvent*>(raw))) takeOver = false;
+    });
+  }
+  if (takeOver) {
+    store = result;
+    if (first != nullptr) first->scan([this](Tuple* raw) { markNew(static_cast<BasicEvent*>(raw)); });
+    store->setName(name);
+    store->disjointnessKey = disjointnessKey;
+    equation->init();
+    return;
+  }
+  store = new wood();
+  store->setName(name);
+  store->disjointnessKey = disjointnessKey;
+  addTuples(result, 1.0, false);
+}
+
+void DeltaRelation::display(std::ostream& out, int indentation) {
+  Relation::display(out, indentation);
+  if (idbRelation == nullptr) {
+    out << "(* no relation *)\n";
+    return;
+  }
+  if (store != idbRelation->store) out << "/\\";
+  out << idbRelation->name << " (" << idbRelation->arity << ")\n";
+}
+
+int32_t DeltaRelation::get_Arity() {
+  if (idbRelation == nullptr) return Relation::get_Arity();
+  return idbRelation->arity;
+}
+
+bool DeltaRelation::will_be_empty() { return is_empty(); }
+
+void DeltaRelation::displayTuple(std::ostream& out, int indentation) {
+  if (store == nullptr) Relation::init();
+  display(out, indentation);
+  displayContents(out);
+}
+
+void DeltaRelation::getLeafs(BaseRelationList* list) {
+  if (idbRelation != nullptr) list->append(idbRelation);
+}
+
+void DeltaRelation::aktiveDelta() {
+  if (idbRelation != nullptr) store = idbRelation->delta;
+}
+
+void DeltaRelation::aktiveIDB() {
+  if (idbRelation != nullptr && idbRelation->store != nullptr) store = idbRelation->store;
+}
+
+void BaseRelationList::init() {
+  TvList<BaseRelation>::init();
+  byName.clear();
+}
+
+void BaseRelationList::append(BaseRelation* relation) {
+  TvList<BaseRelation>::append(relation);
+  indexName(relation);
+}
+
+bool BaseRelationList::insertAt(BaseRelation* relation, int32_t position) {
+  if (!TvList<BaseRelation>::insertAt(relation, position)) return false;
+  if (relation != nullptr) reindexName(relation->name);
+  return true;
+}
+
+void BaseRelationList::delete_(BaseRelation* relation) {
+  TvList<BaseRelation>::delete_(relation);
+  if (relation != nullptr) reindexName(relation->name);
+}
+
+void BaseRelationList::clear() {
+  TvList<BaseRelation>::clear();
+  byName.clear();
+}
+
+void BaseRelationList::indexName(BaseRelation* relation) {
+  if (relation == nullptr || isPlaceholder(relation)) return;
+  byName.emplace(relation->name, relation);
+}
+
+void BaseRelationList::reindexName(const std::string& name) {
+  byName.erase(name);
+  BaseRelation* first = find([&name](BaseRelation* r) { return r != nullptr && r->name == name; });
+  if (first != nullptr) byName.emplace(name, first);
+}
+
+BaseRelation* BaseRelationList::exists(std::string_view name) const {
+  auto it = byName.find(name);
+  return it == byName.end() ? nullptr : it->second;
+}
+
+BaseRelation* BaseRelationList::get(std::string_view name, int32_t arity) {
+  if (BaseRelation* found = exists(name)) return found->arity == arity ? found : nullptr;
+  BaseRelation* relation = nullptr;
+  if (!name.empty() && name[0] == '@' && arity >= 0 &&
+      static_cast<std::size_t>(arity) + 1 < name.size()) {
+    if (BaseRelation* adorned = exists(name.substr(static_cast<std::size_t>(arity) + 1))) {
+      relation = adorned->clone();
+      relation->name = std::string(name);
+      if (relation->store != nullptr) relation->store->setName(relation->name);
+    }
+  }
+  if (relation == nullptr) {
+    relation = new BaseRelation();
+    relation->arity = arity;
+    relation->name = std::string(name);
+    relation->init();
+  }
+  append(relation);
+  return relation;
+}

@@ -1,0 +1,141 @@
+#include "relations/relationDEF.h"
+
+#include "events/basicEventDEF.h"
+#include "foundation/TupleStoreSet.h"
+#include "foundation/arityobject.h"
+#include "frontend/globals.h"
+
+namespace {
+
+// The labels of the events timing block; the continuation labels are 58 characters long so
+// that the four timer values stand in one column.
+constexpr std::string_view eventsLabel = "(* Events:      ";
+constexpr std::string_view buildingLabel = "   Exp. building:              ";
+constexpr std::string_view expansionLabel =
+    "                              Exp. expansion:             ";
+constexpr std::string_view constructionLabel =
+    "                              Sieve formula construction: ";
+constexpr std::string_view calculationLabel =
+    "                              Sieve formula calculation:  ";
+
+}  // namespace
+
+void Relation::display(std::ostream& out, int indentation) { tabulate(out, indentation); }
+
+void Relation::init() {
+  store = new wood();
+  store->init();
+}
+
+void Relation::eval() {}
+
+int32_t Relation::get_Arity() { return getThearity(); }
+
+bool Relation::will_be_empty() { return false; }
+
+bool Relation::is_empty() { return store == nullptr || store->isEmpty(); }
+
+bool Relation::delete_tuple(BasicEvent* tuple) {
+  if (store != nullptr) store->deleteTuple(tuple);
+  return false;
+}
+
+int32_t Relation::count() { return is_empty() ? 0 : store->countTuple(); }
+
+Relation* Relation::clone() {
+  auto* copy = static_cast<Relation*>(new_());
+  copy->arity = arity;
+  copy->store = store == nullptr ? nullptr : store->clone(nullptr, 0.0, nullptr);
+  return copy;
+}
+
+void Relation::displayTuple(std::ostream& out, int indentation) {
+  tabulate(out, indentation);
+  displayContents(out);
+}
+
+void Relation::displayContents(std::ostream& out) {
+  if (store == nullptr || store->isEmpty()) {
+    out << "(* Empty *)\n";
+    return;
+  }
+  store->display();
+}
+
+void Relation::displayAnswer(std::ostream& out, int indentation) {
+  PROGRAM& p = program();
+  tabulate(out, indentation);
+  TupleStorage* first = store == nullptr ? nullptr : store->getFirst();
+  if (first == nullptr) {
+    out << "(* Empty *)\n";
+    return;
+  }
+  if (p.timingFlag) {
+    p.eventsTimer.reset();
+    p.expExpansionTimer.reset();
+    p.sieveConstructionTimer.reset();
+    p.sieveCalculationTimer.reset();
+  }
+  first->scan([&out](Tuple* raw) {
+    auto* t = static_cast<BasicEvent*>(raw);
+    if (t->evaluate() > 0.0) {
+      t->display(out, 0);
+      out << '\n';
+    }
+  });
+  if (p.timingFlag) {
+    OutputControl& events = p.eventOutput;
+    events.beginOutput(eventsLabel);
+    p.eventsTimer.put();
+    screen() << buildingLabel;
+    p.expBuildingTimer.put();
+    events.endLine();
+    events.beginLine(expansionLabel);
+    p.expExpansionTimer.put();
+    events.endLine();
+    events.beginLine(constructionLabel);
+    p.sieveConstructionTimer.put();
+    events.endLine();
+    events.beginLine(calculationLabel);
+    p.sieveCalculationTimer.put();
+    events.endLine(" *)");
+    p.expBuildingTimer.reset();
+  }
+}
+
+Relation* Relation::optimize() { return this; }
+
+Relation* Relation::replaceIDBs(BaseRelationList*, DeltaList*) { return this; }
+
+void Relation::getLeafs(BaseRelationList*) {}
+
+BasicEvent* Relation::insertTuple(BasicEvent* tuple) {
+  PROGRAM& p = program();
+  if (p.timingFlag) p.factInsertionTimer.start();
+  BasicEvent* answer = nullptr;
+  if (store == nullptr) {
+    screen() << "(* Storage is NONE. Probably you did not initialize the relation *)\n";
+  } else {
+    auto* dup = static_cast<BasicEvent*>(store->insert_tuple(tuple, index));
+    if (dup != nullptr) {
+      if (dup != tuple) dup->makeOr(tuple);
+      answer = dup;
+    } else if (!store->insertRefused()) {
+      answer = tuple;
+    }
+  }
+  if (p.timingFlag) p.factInsertionTimer.stop();
+  return answer;
+}
+
+void Relation::insertIndex(int32_t position) {
+  if (index == nullptr) index = new ARITY_LIST_CLASS();
+  index->insert_integer(position);
+}
+
+int32_t Relation::getThearity() {
+  if (arity == 0 && !is_empty()) arity = store->tupleSize();
+  return arity;
+}
+
+bool Relation::is_extern() const { return false; }
