@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string_view>
+#include <unordered_set>
+
 #include "deduction/databaseDEF.h"
 #include "deduction/ruleDEF.h"
 #include "deduction/subgoalsDEF.h"
@@ -14,7 +17,8 @@ struct TranslationResult {
 };
 
 // Translates a deductive database and a query into a new relational database: copies of all
-// stored relations, one algebra expression per rule filed in stratum 1 (or in the outer
+// stored relations (a relation that no rule heads shares its store with its copy, since the
+// evaluation only reads it), one algebra expression per rule filed in stratum 1 (or in the outer
 // loop), each derived relation's equation the union of its rules' expressions, and a query
 // relation whose equation is the translated query body. The deductive database is not
 // changed. Errors are reported in the region "Translation": the first rule that fails gets no
@@ -45,6 +49,14 @@ class deductiveToRelational {
   bool failed = false;
 
  private:
+  // Answers the names of the heads of all rules and outer-loop rules.
+  std::unordered_set<std::string_view> headNames() const;
+  // Answers the copy of a relation that no rule heads. Evaluation only reads such a relation,
+  // so the copy shares its store instead of copying every tuple.
+  BaseRelation* shareFacts(BaseRelation* relation);
+  // Reports a rule whose body holds no literal and answers true; such a rule is left out.
+  bool skipWithoutLiteral(Rule* rule);
+
   DeductiveDatabase* database;
   RelationalDatabase* relationalDatabase = nullptr;
 };

@@ -64,6 +64,8 @@ void EventSetList::clonePart(EventExpressionPrototype* fresh) {
   target->conjunctions = new ConjunctionList();
   if (conjunctions == nullptr) return;
   for (auto* n = conjunctions->head; n != nullptr; n = n->next) {
+    // Shared from now on: neither expression changes it in place any more.
+    n->element->owner = nullptr;
     target->conjunctions->append(n->element);
   }
 }
@@ -75,6 +77,7 @@ void EventSetList::concat(EventSetList* other) {
   if (other == nullptr || other->conjunctions == nullptr) return;
   if (conjunctions == nullptr) init();
   for (auto* n = other->conjunctions->head; n != nullptr; n = n->next) {
+    n->element->owner = nullptr;
     conjunctions->append(n->element);
   }
 }
@@ -262,6 +265,7 @@ void EventExpression::makeOrExpression(EventExpressionPrototype* otherPrototype)
   if (!isSure() && other != this && !other->isImpossible()) {
     if (other->isSure()) {
       conjunctions = new ConjunctionList();
+      other->conjunctions->head->element->owner = nullptr;
       conjunctions->append(other->conjunctions->head->element);
     } else {
       if (isImpossible()) conjunctions = new ConjunctionList();
@@ -403,9 +407,20 @@ struct Frame {
   EventExpression* result = nullptr;
 };
 
+// The frame stack of the running expansion, kept between expansions so that its memory is
+// reused; an expansion started while another one runs uses a stack of its own.
+std::vector<Frame>& sharedFrames() {
+  static std::vector<Frame>* frames = new std::vector<Frame>();
+  return *frames;
+}
+bool sharedFramesInUse = false;
+
 class Expander {
  public:
-  explicit Expander(AtomicEventSet* visited) {
+  explicit Expander(AtomicEventSet* visited)
+      : ownsShared(!sharedFramesInUse), stack(ownsShared ? sharedFrames() : localFrames) {
+    if (ownsShared) sharedFramesInUse = true;
+    stack.clear();
     if (visited == nullptr) return;
     for (auto* n = visited->head; n != nullptr; n = n->next) {
       if (!n->element->onExpansionPath) {
@@ -421,7 +436,12 @@ class Expander {
     for (Frame& f : stack) {
       if (f.markedHere) f.event->onExpansionPath = false;
     }
+    stack.clear();
+    if (ownsShared) sharedFramesInUse = false;
   }
+
+  Expander(const Expander&) = delete;
+  Expander& operator=(const Expander&) = delete;
 
   EventExpression* run(Frame start) {
     stack.push_back(start);
@@ -430,7 +450,9 @@ class Expander {
   }
 
  private:
-  std::vector<Frame> stack;
+  bool ownsShared;
+  std::vector<Frame> localFrames;
+  std::vector<Frame>& stack;
   std::vector<BasicEvent*> premarked;
   EventExpression* answer = nullptr;
   bool answered = false;

@@ -102,10 +102,14 @@ void SetOfConjunctions::display(std::ostream& out, int indentation) {
 // positions, each derived from its prefix by one AND, exactly as the list of order k + 1 is
 // derived from the list of order k; so every intersection's probability is computed with the
 // same operations in the same order, and the sum is accumulated in the same order, while only
-// one path of intersections is held at a time. Events are numbered locally; key groups are
-// compared by small integers.
+// one path of intersections is held at a time. The events of the terms are numbered locally in
+// ascending event-number order, a set of literals is a bit set over these numbers, and key
+// groups are bit masks, so one AND costs a few word operations.
 
 namespace {
+
+using Word = uint64_t;
+constexpr int wordBits = 64;
 
 struct Literal {
   BasicEvent* event;
@@ -115,24 +119,56 @@ struct Literal {
   bool sure;
 };
 
-// One intersection: literal indices in ascending event-number order.
-struct State {
-  std::vector<int32_t> positive;
-  std::vector<int32_t> negative;
-  double probability = 1.0;
-};
-
 class Sieve {
  public:
   Sieve(EventSetList* terms, int32_t depth) : depthLimit(depth) {
+    // Collect the literals of the possible terms, numbered in ascending event-number order.
+    std::vector<EventSet*> possible;
+    std::vector<BasicEvent*> events;
+    std::unordered_map<BasicEvent*, int32_t> seen;
     for (auto* n = terms->conjunctions->head; n != nullptr; n = n->next) {
       EventSet* s = n->element;
       if (s == nullptr || !s->isPossible()) continue;
-      State term;
-      for (auto* e = s->positive->head; e != nullptr; e = e->next) term.positive.push_back(indexOf(e->element));
-      for (auto* e = s->negative->head; e != nullptr; e = e->next) term.negative.push_back(indexOf(e->element));
-      term.probability = freshProbability(term);
-      termList.push_back(std::move(term));
+      possible.push_back(s);
+      for (AtomicEventSet* set : {s->positive, s->negative}) {
+        for (auto* e = set->head; e != nullptr; e = e->next) {
+          if (seen.emplace(e->element, 0).second) events.push_back(e->element);
+        }
+      }
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](BasicEvent* x, BasicEvent* y) { return x->number < y->number; });
+    for (BasicEvent* e : events) {
+      seen[e] = static_cast<int32_t>(literals.size());
+      literals.push_back(Literal{e, e->probability, groupOf(e), e->isSure()});
+    }
+    words = static_cast<int32_t>((literals.size() + wordBits - 1) / wordBits);
+    if (words == 0) words = 1;
+    sureMask.assign(static_cast<std::size_t>(words), 0);
+    groupMask.assign(literals.size() * static_cast<std::size_t>(words), 0);
+    for (std::size_t i = 0; i < literals.size(); ++i) {
+      if (literals[i].sure) setBit(sureMask.data(), static_cast<int32_t>(i));
+      if (literals[i].group < 0) continue;
+      for (std::size_t j = 0; j < literals.size(); ++j) {
+        if (j != i && literals[j].group == literals[i].group) {
+          setBit(&groupMask[i * static_cast<std::size_t>(words)], static_cast<int32_t>(j));
+          anyGroups = true;
+        }
+      }
+    }
+    // The terms, each with its probability computed afresh.
+    termCount = static_cast<int32_t>(possible.size());
+    termPositive.assign(possible.size() * static_cast<std::size_t>(words), 0);
+    termNegative.assign(possible.size() * static_cast<std::size_t>(words), 0);
+    termProbability.resize(possible.size());
+    termSure.resize(possible.size());
+    for (std::size_t t = 0; t < possible.size(); ++t) {
+      Word* pos = &termPositive[t * static_cast<std::size_t>(words)];
+      Word* neg = &termNegative[t * static_cast<std::size_t>(words)];
+      for (auto* e = possible[t]->positive->head; e != nullptr; e = e->next) setBit(pos, seen[e->element]);
+      for (auto* e = possible[t]->negative->head; e != nullptr; e = e->next) setBit(neg, seen[e->element]);
+      termProbability[t] = freshProbability(pos, neg);
+      termSure[t] = isSure(pos, neg);
     }
   }
 
@@ -141,7 +177,7 @@ class Sieve {
     OutputControl& out = p.eventOutput;
     const bool traceLists = out.test(12);
     const bool traceSum = out.test(5);
-    const int32_t n = static_cast<int32_t>(termList.size());
+    const int32_t n = termCount;
     p.sieveCalculationTimer.start();
     bool plus = true;
     for (int32_t k = 1; k <= n; ++k) {
@@ -162,7 +198,9 @@ class Sieve {
       sign = plus;
       traceEntries = traceLists;
       traceTerms = traceSum;
-      path.resize(static_cast<std::size_t>(k));
+      pathPositive.assign(static_cast<std::size_t>(k) * static_cast<std::size_t>(words), 0);
+      pathNegative.assign(static_cast<std::size_t>(k) * static_cast<std::size_t>(words), 0);
+      pathProbability.assign(static_cast<std::size_t>(k), 1.0);
       enumerate(0, 0);
       if (k > 1) {
         p.sieveConstructionTimer.stop();
@@ -193,9 +231,27 @@ class Sieve {
 
  private:
   std::vector<Literal> literals;
-  std::unordered_map<BasicEvent*, int32_t> literalIndex;
-  std::vector<State> termList;
-  std::vector<State> path;
+  int32_t words = 1;
+  std::vector<Word> sureMask;
+  // groupMask[i]: the other literals of literal i's key group.
+  std::vector<Word> groupMask;
+  bool anyGroups = false;
+  std::vector<std::vector<const TvText*>> groupKeys;
+  std::vector<const TvText*> groupNames;
+
+  int32_t termCount = 0;
+  std::vector<Word> termPositive;
+  std::vector<Word> termNegative;
+  std::vector<double> termProbability;
+  std::vector<char> termSure;
+
+  std::vector<Word> pathPositive;
+  std::vector<Word> pathNegative;
+  std::vector<double> pathProbability;
+  std::vector<Word> added;
+  std::vector<Word> addedNegative;
+  std::vector<Word> implied;
+
   int32_t depthLimit;
   int32_t order = 0;
   bool sign = true;
@@ -207,26 +263,74 @@ class Sieve {
   std::string listText;
   std::string sumText;
   double result = 0.0;
-  bool anyGroups = false;
-  std::vector<std::vector<const TvText*>> groupKeys;
-  std::vector<const TvText*> groupNames;
+
+  static void setBit(Word* set, int32_t i) { set[i / wordBits] |= Word{1} << (i % wordBits); }
+  static void clearBit(Word* set, int32_t i) { set[i / wordBits] &= ~(Word{1} << (i % wordBits)); }
+  static bool testBitIn(const Word* set, int32_t i) { return (set[i / wordBits] >> (i % wordBits)) & 1u; }
+
+  bool none(const Word* set) const {
+    for (int32_t w = 0; w < words; ++w) {
+      if (set[w] != 0) return false;
+    }
+    return true;
+  }
+
+  bool meet(const Word* x, const Word* y) const {
+    for (int32_t w = 0; w < words; ++w) {
+      if ((x[w] & y[w]) != 0) return true;
+    }
+    return false;
+  }
+
+  // Runs `body(i)` for every member of `set`, in ascending order.
+  template <class Body>
+  void forEach(const Word* set, Body&& body) const {
+    for (int32_t w = 0; w < words; ++w) {
+      Word bits = set[w];
+      while (bits != 0) {
+        const int b = __builtin_ctzll(bits);
+        body(w * wordBits + b);
+        bits &= bits - 1;
+      }
+    }
+  }
+
+  int32_t count(const Word* set) const {
+    int32_t c = 0;
+    for (int32_t w = 0; w < words; ++w) c += __builtin_popcountll(set[w]);
+    return c;
+  }
+
+  bool isSure(const Word* pos, const Word* neg) const {
+    if (!none(neg) || count(pos) != 1) return false;
+    return meet(pos, sureMask.data());
+  }
+
+  const Word* groupOfLiteral(int32_t i) const {
+    return &groupMask[static_cast<std::size_t>(i) * static_cast<std::size_t>(words)];
+  }
+
+  // Answers true when a literal of `set` that is not sure excludes literal `i`.
+  bool excludedBy(int32_t i, const Word* set) const {
+    if (!anyGroups || literals[static_cast<std::size_t>(i)].group < 0) return false;
+    return meet(groupOfLiteral(i), set);
+  }
+
+  // Answers true when two members of `set` share a key group.
+  bool grouped(const Word* set) const {
+    if (!anyGroups) return false;
+    bool found = false;
+    forEach(set, [&](int32_t i) {
+      if (!found && literals[static_cast<std::size_t>(i)].group >= 0 && meet(groupOfLiteral(i), set)) found = true;
+    });
+    return found;
+  }
 
   static uint64_t binomial(int32_t n, int32_t k) {
     if (k < 0 || k > n) return 0;
     uint64_t r = 1;
     for (int32_t i = 1; i <= k; ++i) r = r * static_cast<uint64_t>(n - k + i) / static_cast<uint64_t>(i);
     return r;
-  }
-
-  int32_t indexOf(BasicEvent* e) {
-    auto found = literalIndex.find(e);
-    if (found != literalIndex.end()) return found->second;
-    Literal l{e, e->probability, -1, e->isSure()};
-    l.group = groupOf(e);
-    const auto index = static_cast<int32_t>(literals.size());
-    literals.push_back(l);
-    literalIndex.emplace(e, index);
-    return index;
   }
 
   // Answers the key group of `e`: events with one group number exclude each other.
@@ -241,173 +345,132 @@ class Sieve {
     }
     const TvText* name = e->attributes->name;
     for (std::size_t g = 0; g < groupKeys.size(); ++g) {
-      if (groupNames[g] == name && groupKeys[g] == key) {
-        anyGroups = true;
-        return static_cast<int32_t>(g);
-      }
+      if (groupNames[g] == name && groupKeys[g] == key) return static_cast<int32_t>(g);
     }
     groupNames.push_back(name);
     groupKeys.push_back(std::move(key));
     return static_cast<int32_t>(groupKeys.size() - 1);
   }
 
-  bool excludes(int32_t a, int32_t b) const {
-    if (a == b) return false;
-    const Literal& x = literals[static_cast<std::size_t>(a)];
-    const Literal& y = literals[static_cast<std::size_t>(b)];
-    return x.group >= 0 && x.group == y.group;
-  }
-
-  int64_t numberOf(int32_t i) const { return literals[static_cast<std::size_t>(i)].event->number; }
-
-  static bool contains(const std::vector<int32_t>& set, int32_t i) {
-    return std::find(set.begin(), set.end(), i) != set.end();
-  }
-
-  bool excludedBy(int32_t i, const std::vector<int32_t>& set) const {
-    if (literals[static_cast<std::size_t>(i)].group < 0) return false;
-    for (int32_t j : set) {
-      if (!literals[static_cast<std::size_t>(j)].sure && excludes(j, i)) return true;
-    }
-    return false;
-  }
-
-  bool isSure(const State& s) const {
-    return s.positive.size() == 1 && s.negative.empty() &&
-           literals[static_cast<std::size_t>(s.positive[0])].sure;
-  }
-
-  bool groupedNegations(const std::vector<int32_t>& set) const {
-    if (!anyGroups) return false;
-    for (std::size_t a = 0; a < set.size(); ++a) {
-      for (std::size_t b = a + 1; b < set.size(); ++b) {
-        if (excludes(set[a], set[b])) return true;
-      }
-    }
-    return false;
-  }
-
-  // The probability of a state's literals computed afresh (see Conjunction::probabilityOf).
-  double freshProbability(const State& s) const {
+  // The probability of a set of literals computed afresh: the positive events in order, then
+  // one factor per key group of negated events, in order of first appearance.
+  double freshProbability(const Word* pos, const Word* neg) const {
     double p = 1.0;
-    for (int32_t i : s.positive) p = p * literals[static_cast<std::size_t>(i)].probability;
-    std::vector<bool> done(s.negative.size(), false);
-    for (std::size_t a = 0; a < s.negative.size(); ++a) {
-      if (done[a]) continue;
-      double sum = literals[static_cast<std::size_t>(s.negative[a])].probability;
-      for (std::size_t b = a + 1; b < s.negative.size(); ++b) {
-        if (!done[b] && excludes(s.negative[a], s.negative[b])) {
-          sum = sum + literals[static_cast<std::size_t>(s.negative[b])].probability;
-          done[b] = true;
-        }
+    forEach(pos, [&](int32_t i) { p = p * literals[static_cast<std::size_t>(i)].probability; });
+    std::vector<Word> done(static_cast<std::size_t>(words), 0);
+    forEach(neg, [&](int32_t i) {
+      if (testBitIn(done.data(), i)) return;
+      double sum = literals[static_cast<std::size_t>(i)].probability;
+      if (literals[static_cast<std::size_t>(i)].group >= 0) {
+        const Word* mates = groupOfLiteral(i);
+        forEach(neg, [&](int32_t j) {
+          if (j > i && testBitIn(mates, j) && !testBitIn(done.data(), j)) {
+            sum = sum + literals[static_cast<std::size_t>(j)].probability;
+            setBit(done.data(), j);
+          }
+        });
       }
       p = p * (1.0 - sum);
-    }
+    });
     return p;
   }
 
-  void mergeInto(std::vector<int32_t>& target, const std::vector<int32_t>& extra) {
-    if (extra.empty()) return;
-    std::vector<int32_t>& merged = scratch;
-    merged.clear();
-    std::size_t a = 0, b = 0;
-    while (a < target.size() || b < extra.size()) {
-      if (b == extra.size() || (a < target.size() && numberOf(target[a]) < numberOf(extra[b]))) {
-        merged.push_back(target[a++]);
+  // Intersection `level` := intersection `level - 1` AND term `t`, with the probability
+  // updated as Conjunction::union_ does. Answers false when the AND is impossible.
+  bool conjoin(int32_t level, int32_t t) {
+    const std::size_t W = static_cast<std::size_t>(words);
+    const Word* apos = &pathPositive[static_cast<std::size_t>(level - 1) * W];
+    const Word* aneg = &pathNegative[static_cast<std::size_t>(level - 1) * W];
+    const Word* bpos = &termPositive[static_cast<std::size_t>(t) * W];
+    const Word* bneg = &termNegative[static_cast<std::size_t>(t) * W];
+    Word* opos = &pathPositive[static_cast<std::size_t>(level) * W];
+    Word* oneg = &pathNegative[static_cast<std::size_t>(level) * W];
+    added.assign(W, 0);
+    addedNegative.assign(W, 0);
+    implied.assign(W, 0);
+    for (std::size_t w = 0; w < W; ++w) {
+      opos[w] = apos[w];
+      oneg[w] = aneg[w];
+    }
+    const bool aSure = isSure(apos, aneg);
+    if (!none(bpos) && !termSure[static_cast<std::size_t>(t)]) {
+      if (none(apos) || aSure) {
+        if (meet(bpos, aneg)) return false;
+        for (std::size_t w = 0; w < W; ++w) {
+          opos[w] = bpos[w];
+          added[w] = bpos[w];
+        }
       } else {
-        merged.push_back(extra[b++]);
+        for (std::size_t w = 0; w < W; ++w) added[w] = bpos[w] & ~apos[w] & ~sureMask[w];
+        if (meet(added.data(), aneg)) return false;
+        if (anyGroups) {
+          bool clash = false;
+          forEach(added.data(), [&](int32_t i) {
+            if (!clash && excludedBy(i, apos)) clash = true;
+          });
+          if (clash) return false;
+        }
+        for (std::size_t w = 0; w < W; ++w) opos[w] = apos[w] | added[w];
+      }
+      if (anyGroups && !none(aneg)) {
+        forEach(aneg, [&](int32_t i) {
+          if (excludedBy(i, added.data())) setBit(implied.data(), i);
+        });
+        for (std::size_t w = 0; w < W; ++w) oneg[w] &= ~implied[w];
       }
     }
-    target.swap(merged);
-  }
-
-  // out := a AND b, with the probability updated as Conjunction::union_ does. Answers false
-  // when the AND is impossible.
-  bool conjoin(const State& a, const State& b, State& out) {
-    out.positive = a.positive;
-    out.negative = a.negative;
-    out.probability = a.probability;
-    addedPositive.clear();
-    addedNegative.clear();
-    implied.clear();
-    if (!b.positive.empty() && !isSure(b)) {
-      if (a.positive.empty() || isSure(a)) {
-        for (int32_t p : b.positive) {
-          if (contains(a.negative, p)) return false;
-        }
-        out.positive = b.positive;
-        addedPositive = b.positive;
-      } else {
-        for (int32_t p : b.positive) {
-          if (literals[static_cast<std::size_t>(p)].sure || contains(a.positive, p)) continue;
-          if (contains(a.negative, p) || excludedBy(p, a.positive)) return false;
-          addedPositive.push_back(p);
-        }
-        mergeInto(out.positive, addedPositive);
+    if (!none(bneg)) {
+      if (meet(bneg, opos)) return false;
+      for (std::size_t w = 0; w < W; ++w) addedNegative[w] = bneg[w] & ~oneg[w];
+      if (anyGroups) {
+        forEach(addedNegative.data(), [&](int32_t i) {
+          if (excludedBy(i, apos) || excludedBy(i, added.data())) clearBit(addedNegative.data(), i);
+        });
       }
-      if (!out.negative.empty() && !addedPositive.empty() && anyGroups) {
-        std::vector<int32_t> kept;
-        for (int32_t n : out.negative) {
-          if (excludedBy(n, addedPositive)) {
-            implied.push_back(n);
-          } else {
-            kept.push_back(n);
-          }
+      if (!none(addedNegative.data())) {
+        if (isSure(opos, oneg)) {
+          for (std::size_t w = 0; w < W; ++w) opos[w] = 0;
         }
-        out.negative.swap(kept);
+        for (std::size_t w = 0; w < W; ++w) oneg[w] |= addedNegative[w];
       }
     }
-    if (!b.negative.empty()) {
-      for (int32_t n : b.negative) {
-        if (contains(out.positive, n)) return false;
-        if (contains(out.negative, n)) continue;
-        if (excludedBy(n, a.positive) || excludedBy(n, addedPositive)) continue;
-        addedNegative.push_back(n);
-      }
-      if (!addedNegative.empty()) {
-        if (isSure(out)) out.positive.clear();
-        mergeInto(out.negative, addedNegative);
-      }
-    }
-    if (groupedNegations(out.negative) || groupedNegations(implied)) {
-      out.probability = freshProbability(out);
+    double& out = pathProbability[static_cast<std::size_t>(level)];
+    if (anyGroups && (grouped(oneg) || grouped(implied.data()))) {
+      out = freshProbability(opos, oneg);
       return true;
     }
-    double p = out.probability;
-    for (int32_t n : implied) p = p / (1.0 - literals[static_cast<std::size_t>(n)].probability);
-    for (int32_t i : addedPositive) p = literals[static_cast<std::size_t>(i)].probability * p;
-    for (int32_t i : addedNegative) p = (1.0 - literals[static_cast<std::size_t>(i)].probability) * p;
-    out.probability = p;
+    double p = pathProbability[static_cast<std::size_t>(level - 1)];
+    forEach(implied.data(), [&](int32_t i) { p = p / (1.0 - literals[static_cast<std::size_t>(i)].probability); });
+    forEach(added.data(), [&](int32_t i) { p = literals[static_cast<std::size_t>(i)].probability * p; });
+    forEach(addedNegative.data(), [&](int32_t i) { p = (1.0 - literals[static_cast<std::size_t>(i)].probability) * p; });
+    out = p;
     return true;
   }
 
-  std::vector<int32_t> addedPositive;
-  std::vector<int32_t> addedNegative;
-  std::vector<int32_t> scratch;
-  std::vector<int32_t> implied;
-
-  void displayState(const State& s, std::string& text) const {
+  void displayState(int32_t level, std::string& text) const {
+    const std::size_t W = static_cast<std::size_t>(words);
     bool firstLiteral = true;
-    for (int32_t i : s.positive) {
+    forEach(&pathPositive[static_cast<std::size_t>(level) * W], [&](int32_t i) {
       if (!firstLiteral) text += " AND ";
       firstLiteral = false;
       literals[static_cast<std::size_t>(i)].event->displayTo(text);
-    }
-    for (int32_t i : s.negative) {
+    });
+    forEach(&pathNegative[static_cast<std::size_t>(level) * W], [&](int32_t i) {
       if (!firstLiteral) text += " AND ";
       firstLiteral = false;
       text += '!';
       literals[static_cast<std::size_t>(i)].event->displayTo(text);
-    }
+    });
   }
 
-  void traceEntry(const State* s) {
+  // Adds one entry to the level-12 display; `level` < 0 is a placeholder.
+  void traceEntry(int32_t level) {
     if (!firstEntry) listText += " OR\n";
     firstEntry = false;
     if (listIndentation > 0) listText.append(static_cast<std::size_t>(listIndentation), ' ');
-    if (s != nullptr) listText += fixedSix(s->probability);
+    if (level >= 0) listText += fixedSix(pathProbability[static_cast<std::size_t>(level)]);
     listText += '(';
-    if (s != nullptr) displayState(*s, listText);
+    if (level >= 0) displayState(level, listText);
     listText += ')';
     if (listText.size() > (1u << 16)) {
       screen() << listText;
@@ -415,50 +478,52 @@ class Sieve {
     }
   }
 
-  // Prints one placeholder per set of `remaining` further terms chosen from positions
-  // `from` on: the intersections that an impossible prefix makes impossible.
+  // Prints one placeholder per set of `remaining` further terms chosen from positions `from`
+  // on: the intersections that an impossible prefix makes impossible.
   void tracePlaceholders(int32_t from, int32_t remaining) {
-    const int32_t n = static_cast<int32_t>(termList.size());
     if (remaining == 0) {
-      traceEntry(nullptr);
+      traceEntry(-1);
       return;
     }
-    for (int32_t i = from; i <= n - remaining; ++i) tracePlaceholders(i + 1, remaining - 1);
+    for (int32_t i = from; i <= termCount - remaining; ++i) tracePlaceholders(i + 1, remaining - 1);
   }
 
-  void accumulate(const State& s) {
+  void accumulate(int32_t level) {
     anyPossible = true;
+    const double p = pathProbability[static_cast<std::size_t>(level)];
     if (sign) {
-      result = result + s.probability;
+      result = result + p;
     } else {
-      result = result - s.probability;
+      result = result - p;
     }
     if (traceTerms) {
       sumText += sign ? " + " : " - ";
-      sumText += fixedSix(s.probability);
+      sumText += fixedSix(p);
     }
-    if (traceEntries) traceEntry(&s);
+    if (traceEntries) traceEntry(level);
   }
 
   // Chooses the term at path position `level` from positions `from` on.
   void enumerate(int32_t level, int32_t from) {
-    const int32_t n = static_cast<int32_t>(termList.size());
+    const std::size_t W = static_cast<std::size_t>(words);
     const int32_t remaining = order - level;
-    for (int32_t i = from; i <= n - remaining; ++i) {
-      State& here = path[static_cast<std::size_t>(level)];
-      bool possible;
+    for (int32_t i = from; i <= termCount - remaining; ++i) {
+      bool possible = true;
       if (level == 0) {
-        here = termList[static_cast<std::size_t>(i)];
-        possible = true;
+        for (std::size_t w = 0; w < W; ++w) {
+          pathPositive[w] = termPositive[static_cast<std::size_t>(i) * W + w];
+          pathNegative[w] = termNegative[static_cast<std::size_t>(i) * W + w];
+        }
+        pathProbability[0] = termProbability[static_cast<std::size_t>(i)];
       } else {
-        possible = conjoin(path[static_cast<std::size_t>(level - 1)], termList[static_cast<std::size_t>(i)], here);
+        possible = conjoin(level, i);
       }
       if (!possible) {
         if (traceEntries) tracePlaceholders(i + 1, remaining - 1);
         continue;
       }
       if (remaining == 1) {
-        accumulate(here);
+        accumulate(level);
       } else {
         enumerate(level + 1, i + 1);
       }

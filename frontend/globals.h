@@ -20,8 +20,8 @@ inline constexpr const char* versionText = "Tarvolen Version 2.5.0";
 // command line, so a run always begins from these values.
 class PROGRAM {
  public:
-  // "@(#)" followed by the version text once the program runs.
-  std::string versionLine;
+  // "@(#)" followed by the version text.
+  std::string versionLine = std::string("@(#)") + versionText;
 
   // The general control and the controls of the verbose modules "parser", "translator",
   // "stratificator", "evaluator", "relation", "event" and "main", in this order.

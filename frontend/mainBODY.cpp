@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "deduction/databaseDEF.h"
+#include "frontend/commandLoopDEF.h"
 #include "frontend/globals.h"
 #include "frontend/options.h"
 #include "frontend/usage.h"
@@ -32,14 +34,6 @@ class CommandLineArguments : public OptionArguments {
   char** argv;
 };
 
-// Reads one input to its end with a command loop, in interactive or batch mode; relative
-// names of files it loads are taken against `baseDirectory`.
-void runCommandLoop(std::FILE* input, const std::string& baseDirectory, bool interactive) {
-  (void)input;
-  (void)baseDirectory;
-  (void)interactive;
-}
-
 }  // namespace
 
 bool DatalogFile::open(const std::string& path) {
@@ -64,7 +58,7 @@ void DatalogFile::close() {
 // file that exists but cannot be read (or a directory) is never read from.
 void DatalogFile::noSuchFileError() { theMain().openFailed = true; }
 
-THEMAIN::THEMAIN() {}
+THEMAIN::THEMAIN() : database(new DeductiveDatabase()) {}
 
 THEMAIN& theMain() {
   static THEMAIN main;
@@ -174,6 +168,7 @@ void THEMAIN::run(int argc, char** argv) {
     usage();
     return;
   }
+  database->init();
   prog.expBuildingTimer.reset();
   prog.parseTimer.reset();
   prog.parseTimer.start();

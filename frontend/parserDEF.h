@@ -73,6 +73,12 @@ class parser {
   // Reads one statement. Afterwards `errorFlag` tells whether it failed.
   void run();
 
+  // Stops the parse timer that the last statement left running. Statements that follow one
+  // another directly share one timed interval (the timer's clock is a system call, and a
+  // program of facts is mostly such statements); the command loop settles the timer before
+  // anything else runs: a command, the prompt, the end of the input.
+  void settleParseTimer();
+
   // Prints "(* Parse error in line " n ": " message a b " *)" and a newline; sets `errorFlag`.
   void parse_error(const std::string& message, const std::string& a = {}, const std::string& b = {});
   // Prints "(* Parse warning in line " n ": " message a b " *)" and a newline.
@@ -112,4 +118,6 @@ class parser {
 
   // The terms of the parameter list read last.
   std::vector<Term> terms;
+  // The parse timer runs on from the last statement; `settleParseTimer` stops it.
+  bool parseTimerOwed = false;
 };

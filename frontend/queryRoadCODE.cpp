@@ -1,25 +1,57 @@
 #include "frontend/queryRoad.h"
 
+#include "deduction/evaluatorDEF.h"
+#include "deduction/stratificatorDEF.h"
+#include "deduction/translatorDEF.h"
 #include "foundation/outputControlDEF.h"
 #include "frontend/globals.h"
+#include "relations/relationDEF.h"
 
+namespace {
+
+// Prints the parse timing line and starts the parse, fact-insertion and expression-building
+// times afresh.
+void printParseTiming(PROGRAM& prog) {
+  prog.parserOutput.beginOutput("(* Parsing:     ");
+  prog.parseTimer.put();
+  screen() << "   Fact insertion:             ";
+  prog.factInsertionTimer.put();
+  prog.parserOutput.endOutput(" *)");
+  prog.parseTimer.reset();
+  prog.factInsertionTimer.reset();
+  prog.expBuildingTimer.reset();
+}
+
+}  // namespace
+
+// The magic-set rewriting is not part of this build: the translator answers every query as
+// without magic sets, whatever `magicSetsFlag` says. The external databases are not part of it
+// either, so `externalStore` stays none and no client is ever started here.
 void answerQuery(Subgoals* query, DeductiveDatabase* database, RelationalDatabase*& relationalDatabase) {
   PROGRAM& prog = program();
   prog.parseTimer.stop();
-  if (prog.timingFlag) {
-    prog.parserOutput.beginOutput("(* Parsing:     ");
-    prog.parseTimer.put();
-    screen() << "   Fact insertion:             ";
-    prog.factInsertionTimer.put();
-    prog.parserOutput.endOutput(" *)");
-    prog.parseTimer.reset();
-    prog.factInsertionTimer.reset();
-    prog.expBuildingTimer.reset();
-  }
+  if (prog.timingFlag) printParseTiming(prog);
   if (prog.mainOutput.test(0)) prog.mainOutput.singleLine("(* Evaluating query *)");
-  (void)query;
-  (void)database;
-  relationalDatabase = nullptr;
+
+  TranslationResult translation = translator(query, database, prog.magicSetsFlag);
+  BaseRelation* queryRelation = translation.queryRelation;
+  relationalDatabase = translation.relationalDatabase;
+  if (queryRelation != nullptr && relationalDatabase != nullptr) {
+    relationalDatabase = stratificator(relationalDatabase);
+    prog.evaluationTimer.start();
+    Evaluator* evaluator = new Evaluator(queryRelation, relationalDatabase);
+    BaseRelation* answer = evaluator->run();
+    relationalDatabase = evaluator->database;
+    if (answer != nullptr) answer->displayAnswer();
+    if (prog.timingFlag) {
+      prog.evaluationTimer.stop();
+      prog.evaluatorOutput.beginOutput("(* Evaluation:  ");
+      prog.evaluationTimer.put();
+      prog.evaluatorOutput.endOutput(" *)");
+      prog.evaluationTimer.reset();
+    }
+  }
+
   if (prog.mainOutput.test(0)) prog.mainOutput.singleLine("(* Query evaluated *)");
   prog.parseTimer.start();
 }

@@ -85,6 +85,13 @@ Relation* BaseRelation::replaceIDBs(BaseRelationList* relations, DeltaList* delt
 
 void BaseRelation::getLeafs(BaseRelationList* list) { list->append(this); }
 
+void BaseRelation::giveFreshStore() {
+  store = new wood();
+  store->init();
+  store->setName(name);
+  store->disjointnessKey = disjointnessKey;
+}
+
 bool BaseRelation::isDeterministic() const {
   return !name.empty() && (name[0] == '*' || name[0] == '%');
 }
@@ -93,7 +100,9 @@ void BaseRelation::markNew(BasicEvent* tuple) {
   if (isDeterministic()) {
     tuple->probability = 1.0;
     tuple->expression = nullptr;
-  } else {
+  } else if (!name.empty()) {
+    // A relation without a name (a query's answers) keeps its tuples as derived ones, which
+    // display without a relation name.
     tuple->attributes = disjointnessKey;
   }
 }
@@ -107,7 +116,9 @@ InsertResult BaseRelation::insertTuple(BasicEvent* tuple) {
     screen() << "(* Storage is NONE. Probably you did not initialize the relation *)\n";
     return result;
   }
-  p.factInsertionTimer.start();
+  // The insertion time is printed only with the timing lines, so it is measured only then.
+  const bool timed = p.timingFlag;
+  if (timed) p.factInsertionTimer.start();
   const bool traced = events.test(insertionTraceLevel);
   if (traced) {
     tuple->displayEquation(events.indentation);
@@ -137,7 +148,7 @@ InsertResult BaseRelation::insertTuple(BasicEvent* tuple) {
     if (result.stored != nullptr) result.stored->displayEquation(events.indentation);
     screen() << insertionSeparator << '\n';
   }
-  p.factInsertionTimer.stop();
+  if (timed) p.factInsertionTimer.stop();
   return result;
 }
 
@@ -198,11 +209,7 @@ void BaseRelation::union_(Relation* other, double weight) {
   const int32_t before = trace.test(statisticsLevel) ? count() : 0;
   p.hashTime.start();
   p.algebraUnionTimer.start();
-  if (store == nullptr) {
-    store = new wood();
-    store->setName(name);
-    store->disjointnessKey = disjointnessKey;
-  }
+  if (store == nullptr) giveFreshStore();
   // The tuples go into the store this relation already has, also when it is empty, so that
   // every delta relation reading it sees them.
   if (other->count() != 0) addTuples(other->getStore(), weight, false);
@@ -238,8 +245,9 @@ bool BaseRelation::unionDelta(Relation* other, double weight) {
     other->displayTuple();
   }
   p.algebraUnionTimer.start();
+  if (store == nullptr) giveFreshStore();
   bool anyNew = false;
-  if (store != nullptr && other->count() != 0) anyNew = addTuples(other->getStore(), weight, true);
+  if (other->count() != 0) anyNew = addTuples(other->getStore(), weight, true);
   p.algebraUnionTimer.stop();
   if (trace.test(contentsLevel)) {
     screen() << "  =\n";
@@ -279,9 +287,7 @@ void BaseRelation::evalEquation() {
     equation->init();
     return;
   }
-  store = new wood();
-  store->setName(name);
-  store->disjointnessKey = disjointnessKey;
+  giveFreshStore();
   addTuples(result, 1.0, false);
 }
 

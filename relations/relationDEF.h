@@ -172,7 +172,8 @@ struct InsertResult {
 // A named stored relation: the facts of a predicate, the tuples derived for it, or both. Its
 // tuples are basic events of the relation: each carries the relation's `disjointnessKey` as
 // its attributes, except in the deterministic relations whose names begin with "*" or "%",
-// whose tuples are sure and never merged. A derived predicate holds its defining expression
+// whose tuples are sure and never merged, and in a relation without a name (the answers of a
+// query), whose tuples display without a relation name. A derived predicate holds its defining expression
 // (`equation`). Shared by the relation catalogue and by every expression that reads it.
 //
 // Union, weighting and merging never change a tuple object that another relation holds: a
@@ -248,6 +249,8 @@ class BaseRelation : public Relation {
   bool isDeterministic() const;
 
  private:
+  // Gives the relation a new empty store with its name and key, keeping the key.
+  void giveFreshStore();
   // Answers the tuple to insert for `tuple` coming from an expression, copied when another
   // relation may hold it and weighted; none when `tuple` is already stored here (its event
   // then absorbs the weighted one).

@@ -1,0 +1,292 @@
+#include "frontend/commandLoopDEF.h"
+
+#include <memory>
+#include <string>
+
+#include "deduction/databaseDEF.h"
+#include "deduction/translatorDEF.h"
+#include "events/eventAttributesDEF.h"
+#include "foundation/TupleStoreSet.h"
+#include "foundation/outputControlDEF.h"
+#include "frontend/globals.h"
+#include "frontend/options.h"
+#include "frontend/usage.h"
+#include "relations/relationDEF.h"
+
+namespace {
+
+constexpr int endOfInput = -1;
+constexpr int lineFeed = '\n';
+// "load" refuses to nest deeper than this, so a file that loads itself ends.
+constexpr int maxLoadDepth = 64;
+
+// The number of command loops running inside one another.
+int loopDepth = 0;
+
+// White space for the command loop: every byte outside 33 to 127.
+bool isWhite(int c) { return c < 33 || c > 127; }
+
+}  // namespace
+
+void runCommandLoop(std::FILE* input, const std::string& baseDirectory, bool interactive) {
+  if (input == nullptr) return;
+  // Standard input keeps one buffer for the whole run, so that a loop ended by "exit" leaves
+  // what it has not read to a later "-".
+  static ProgramInput* standardInput = nullptr;
+  std::unique_ptr<ProgramInput> fileText;
+  ProgramInput* text;
+  if (input == stdin) {
+    if (standardInput == nullptr) standardInput = new ProgramInput(stdin);
+    text = standardInput;
+  } else {
+    fileText = std::make_unique<ProgramInput>(input);
+    text = fileText.get();
+  }
+  parseCommand loop;
+  loop.input = text;
+  loop.baseDirectory = baseDirectory;
+  loop.interactive = interactive;
+  loop.run();
+}
+
+void parseCommand::run() {
+  if (input == nullptr) return;
+  ++loopDepth;
+  parser.lineNumber = 1;
+  parser.input = input;
+  for (;;) {
+    if (interactive) {
+      parser.settleParseTimer();
+      screen() << "Hi! > ";
+    }
+    int c = input->peek();
+    while (c != endOfInput && isWhite(c)) {
+      input->get();
+      if (c == lineFeed) ++parser.lineNumber;
+      c = input->peek();
+    }
+    if (c == endOfInput) break;
+    if (c == '~') {
+      parser.settleParseTimer();
+      input->get();
+      if (!executeCommand()) break;
+      continue;
+    }
+    parser.database = theMain().database;
+    parser.run();
+    lastFailed = parser.errorFlag;
+    if (lastFailed && interactive) interactiveUsage();
+  }
+  parser.settleParseTimer();
+  theMain().currentProgram = parser.relationalDatabase;
+  --loopDepth;
+}
+
+void parseCommand::getArgument() {
+  argumentWords.clear();
+  argumentText.clear();
+  int c = input->peek();
+  while (c == ' ') {
+    input->get();
+    c = input->peek();
+  }
+  for (;;) {
+    c = input->get();
+    if (c == endOfInput || c == lineFeed) break;
+    argumentText.push_back(static_cast<char>(c));
+  }
+  std::string word;
+  for (char ch : argumentText) {
+    if (isWhite(static_cast<unsigned char>(ch))) {
+      if (!word.empty()) argumentWords.push_back(word);
+      word.clear();
+    } else {
+      word.push_back(ch);
+    }
+  }
+  if (!word.empty()) argumentWords.push_back(word);
+  ++parser.lineNumber;
+}
+
+bool parseCommand::executeCommand() {
+  commandWord.clear();
+  for (int c = input->peek(); c != endOfInput && !isWhite(c); c = input->peek()) {
+    commandWord.push_back(static_cast<char>(input->get()));
+  }
+  getArgument();
+  if (getOption(commandWord, argumentText)) return true;
+  const std::string& w = commandWord;
+  if (w == "delete" || w == "d") {
+    deleteCommand();
+  } else if (w == "load" || w == "l") {
+    loadCommand();
+  } else if (w == "print" || w == "p") {
+    printCommand();
+  } else if (w == "reset" || w == "r") {
+    resetCommand();
+  } else if (w == "status" || w == "s") {
+    statusCommand();
+  } else if (w == "type" || w == "t") {
+    screen() << "(* " << argumentText << " *)\n";
+  } else if (w == "exit" || w == "e" || w == "quit" || w == "q") {
+    return false;
+  } else if (w == "help" || w == "h" || w == "?") {
+    interactiveUsage();
+  } else {
+    THEMAIN::wrongCommand(commandWord);
+    interactiveUsage();
+  }
+  return true;
+}
+
+void parseCommand::deleteCommand() {
+  THEMAIN& main = theMain();
+  for (const std::string& word : argumentWords) {
+    BaseRelation* relation = main.database->relations->exists(word);
+    main.foundRelation = relation;
+    if (relation == nullptr) {
+      THEMAIN::relationNotFoundError(commandWord, word);
+      continue;
+    }
+    // A new empty store, deliberately neither initialised nor named.
+    relation->setStore(new wood());
+  }
+}
+
+void parseCommand::loadCommand() {
+  if (argumentText.empty()) {
+    interactiveUsage();
+    return;
+  }
+  THEMAIN& main = theMain();
+  loadPath = convertPath(expandVariables(argumentText), baseDirectory);
+  if (loopDepth >= maxLoadDepth) {
+    screen() << "(* ~" << commandWord << ": files nested more than " << maxLoadDepth
+             << " deep, " << loadPath << " not loaded *)\n";
+    return;
+  }
+  main.openFailed = false;
+  loadFile.open(loadPath);
+  if (main.openFailed || !loadFile.isOpen()) {
+    THEMAIN::openError(loadPath);
+    return;
+  }
+  OutputControl& trace = program().mainOutput;
+  if (trace.test(0)) {
+    trace.beginOutput("(* Loading file ");
+    screen() << loadPath;
+    trace.endOutput(" *)");
+  }
+  {
+    ProgramInput text(loadFile.file());
+    parseCommand nested;
+    nested.input = &text;
+    nested.baseDirectory = THEMAIN::baseName(loadPath);
+    nested.interactive = false;
+    nested.run();
+  }
+  loadFile.close();
+  if (trace.test(0)) {
+    trace.beginOutput("(* File ");
+    screen() << loadPath;
+    trace.endOutput(" loaded *)");
+  }
+}
+
+Relation* parseCommand::lookUp(const std::string& name) const {
+  RelationalDatabase* current = theMain().currentProgram;
+  if (current != nullptr && current->relations != nullptr) return current->relations->exists(name);
+  return theMain().database->relations->exists(name);
+}
+
+void parseCommand::listRelations(const char* title) const {
+  screen() << title << "\n";
+  RelationalDatabase* current = theMain().currentProgram;
+  BaseRelationList* relations =
+      current != nullptr && current->relations != nullptr ? current->relations : theMain().database->relations;
+  relations->scan([](BaseRelation* r) {
+    if (r != nullptr) screen() << r->name << "\n";
+  });
+}
+
+void parseCommand::printCommand() {
+  THEMAIN& main = theMain();
+  if (parser.relationalDatabase != nullptr) main.currentProgram = parser.relationalDatabase;
+  if (argumentWords.empty()) {
+    listRelations("(* Relations in Database: *)");
+    return;
+  }
+  RelationalDatabase* current = main.currentProgram;
+  for (const std::string& word : argumentWords) {
+    auto* found = static_cast<BaseRelation*>(lookUp(word));
+    main.foundRelation = found;
+    if (found == nullptr) {
+      THEMAIN::relationNotFoundError(commandWord, word);
+      continue;
+    }
+    if (current != nullptr && current->relations != nullptr && program().magicSetsFlag) {
+      // The adorned copies of the magic-set rewriting hold part of the relation's tuples.
+      BaseRelation* merged = found->clone();
+      main.mergedRelation = merged;
+      current->relations->scan([&](BaseRelation* r) {
+        if (r != nullptr && r->clonedFrom == found) merged->union_(r, 1.0);
+      });
+      main.foundRelation = merged;
+    }
+    main.foundRelation->displayAnswer();
+  }
+}
+
+void parseCommand::resetCommand() {
+  THEMAIN& main = theMain();
+  DeductiveDatabase* database = main.database;
+  if (argumentWords.empty()) {
+    database->init();
+    return;
+  }
+  for (const std::string& word : argumentWords) {
+    bool ruleDeleted = false;
+    for (int32_t i = 1; i <= database->rules.count; ++i) {
+      Rule* rule = database->rules.get(i);
+      if (rule == nullptr || database->rules.isPlaceholder(rule)) continue;
+      if (rule->head != nullptr && rule->head->name == word) {
+        database->rules.delete_(rule);
+        ruleDeleted = true;
+      }
+    }
+    BaseRelation* relation = database->relations->exists(word);
+    main.foundRelation = relation;
+    if (relation != nullptr) {
+      relation->init();
+    } else if (!ruleDeleted) {
+      THEMAIN::relationNotFoundError(commandWord, word);
+    }
+  }
+}
+
+void parseCommand::statusCommand() {
+  THEMAIN& main = theMain();
+  main.currentProgram = translator(nullptr, main.database, program().magicSetsFlag).relationalDatabase;
+  if (argumentWords.empty()) {
+    listRelations("(* Relations in database: *)");
+    return;
+  }
+  for (const std::string& word : argumentWords) {
+    auto* found = static_cast<BaseRelation*>(lookUp(word));
+    main.foundRelation = found;
+    if (found == nullptr) {
+      THEMAIN::relationNotFoundError(commandWord, word);
+      continue;
+    }
+    std::ostream& out = screen();
+    out << "Arity           : " << found->arity << "\n";
+    out << "Disjointnes key : ";
+    if (found->disjointnessKey != nullptr) found->disjointnessKey->display(out, 0);
+    out << "\n";
+    out << "Number of tuples: " << found->count() << "\n";
+    if (found->equation != nullptr) {
+      out << "Equation        :\n";
+      found->equation->display(out, 2);
+    }
+  }
+}

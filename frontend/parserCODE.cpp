@@ -1,0 +1,451 @@
+#include "frontend/parserDEF.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "deduction/builtInDEF.h"
+#include "deduction/databaseDEF.h"
+#include "deduction/literalDEF.h"
+#include "deduction/parameterDEF.h"
+#include "deduction/ruleDEF.h"
+#include "deduction/subgoalsDEF.h"
+#include "events/basicEventDEF.h"
+#include "events/eventAttributesDEF.h"
+#include "foundation/outputControlDEF.h"
+#include "frontend/globals.h"
+#include "frontend/queryRoad.h"
+#include "relations/relationDEF.h"
+
+namespace {
+
+constexpr int endOfInput = -1;
+constexpr int lineFeed = '\n';
+constexpr int blank = ' ';
+// The parser's traces are written at this level of "parser".
+constexpr int traceLevel = 2;
+
+// Character classes of program text (ASCII only; every test is on one byte).
+bool isLower(int c) { return c >= 'a' && c <= 'z'; }
+bool isUpper(int c) { return c >= 'A' && c <= 'Z'; }
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
+bool isPredicateBeginning(int c) { return isLower(c); }
+bool isWord(int c) { return isLower(c) || isUpper(c) || isDigit(c) || c == '_'; }
+bool isConstantBeginning(int c) { return isLower(c) || isDigit(c) || c == '.'; }
+bool isVariableBeginning(int c) { return isUpper(c) || c == '_'; }
+bool isReal(int c) { return isDigit(c) || c == '.'; }
+bool isBuiltIn(int c) { return c == '>' || c == '<' || c == '=' || c == '/'; }
+
+// Answers a new, initialised comparison of the class that `symbol` names, the complementary
+// one when `negated`; none for an unknown symbol.
+BuiltIn* makeBuiltIn(const std::string& symbol, bool negated) {
+  BuiltIn* b = nullptr;
+  if (symbol == "=") {
+    b = negated ? static_cast<BuiltIn*>(new NotEqualBuiltIn) : new EqualBuiltIn;
+  } else if (symbol == "<>") {
+    b = negated ? static_cast<BuiltIn*>(new EqualBuiltIn) : new NotEqualBuiltIn;
+  } else if (symbol == ">") {
+    b = negated ? static_cast<BuiltIn*>(new LowerEqualBuiltIn) : new GreaterBuiltIn;
+  } else if (symbol == "<") {
+    b = negated ? static_cast<BuiltIn*>(new GreaterEqualBuiltIn) : new LowerBuiltIn;
+  } else if (symbol == ">=") {
+    b = negated ? static_cast<BuiltIn*>(new LowerBuiltIn) : new GreaterEqualBuiltIn;
+  } else if (symbol == "<=") {
+    b = negated ? static_cast<BuiltIn*>(new GreaterBuiltIn) : new LowerEqualBuiltIn;
+  }
+  if (b != nullptr) b->init();
+  return b;
+}
+
+}  // namespace
+
+ProgramInput::ProgramInput(std::FILE* file)
+    : descriptor(file == nullptr ? -1 : fileno(file)),
+      flushBeforeRead(descriptor == STDIN_FILENO),
+      buffer(static_cast<char*>(std::malloc(bufferSize))) {
+  if (buffer == nullptr || descriptor < 0) ended = true;
+}
+
+ProgramInput::~ProgramInput() { std::free(buffer); }
+
+bool ProgramInput::refill() {
+  if (ended) return false;
+  if (flushBeforeRead) flushScreen();
+  for (;;) {
+    ssize_t n = ::read(descriptor, buffer, bufferSize);
+    if (n > 0) {
+      position = 0;
+      length = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    ended = true;
+    position = length = 0;
+    return false;
+  }
+}
+
+void parser::parse_error(const std::string& message, const std::string& a, const std::string& b) {
+  screen() << "(* Parse error in line " << lineNumber << ": " << message << a << b << " *)\n";
+  errorFlag = true;
+}
+
+void parser::parse_warning(const std::string& message, const std::string& a, const std::string& b) {
+  screen() << "(* Parse warning in line " << lineNumber << ": " << message << a << b << " *)\n";
+}
+
+int parser::getSymbol() {
+  for (;;) {
+    int c = input->get();
+    if (c == endOfInput) {
+      errorFlag = true;
+      return endOfInput;
+    }
+    if (c == lineFeed) ++lineNumber;
+    if (c > blank) return c;
+  }
+}
+
+int parser::getSpecialSymbol(int target) {
+  for (;;) {
+    int c = input->get();
+    if (c == endOfInput) {
+      errorFlag = true;
+      return endOfInput;
+    }
+    if (c == lineFeed) ++lineNumber;
+    if (c == target) return c;
+  }
+}
+
+int parser::getChar() {
+  int c = input->get();
+  if (c == endOfInput) {
+    errorFlag = true;
+    return endOfInput;
+  }
+  if (c == lineFeed) ++lineNumber;
+  return c;
+}
+
+void parser::settleParseTimer() {
+  if (parseTimerOwed) program().parseTimer.stop();
+  parseTimerOwed = false;
+}
+
+void parser::run() {
+  PROGRAM& p = program();
+  if (!parseTimerOwed || !p.parseTimer.running) p.parseTimer.start();
+  parseTimerOwed = false;
+  currentChar = getSymbol();
+  errorFlag = false;
+  if (currentChar == '(') {
+    readComment();
+  } else if (isDigit(currentChar) || isLower(currentChar)) {
+    readFactOrRule(currentChar);
+  } else if (currentChar == '?') {
+    readQuery();
+  } else if (currentChar == '#') {
+    readKey();
+  } else if (currentChar == endOfInput) {
+    errorFlag = true;
+  } else {
+    parse_error("Line does not start with a valid character:", std::string(1, static_cast<char>(currentChar)));
+  }
+  parseTimerOwed = true;
+}
+
+void parser::readComment() {
+  OutputControl& trace = program().parserOutput;
+  if (trace.test(traceLevel)) trace.beginOutput("Comment: ");
+  if (getSymbol() != '*') {
+    errorFlag = true;
+    return;
+  }
+  for (;;) {
+    if (getSpecialSymbol('*') == endOfInput) {
+      parse_error("Unexpected end of file before closing comment");
+      return;
+    }
+    if (getSymbol() == ')') break;
+  }
+  if (trace.test(traceLevel)) trace.endOutput("(* *)");
+}
+
+int parser::readName(int first, std::string& name, bool headError) {
+  name.assign(1, static_cast<char>(first));
+  for (;;) {
+    int c = getSymbol();
+    if (c == endOfInput || c == '(') return c;
+    name.push_back(static_cast<char>(c));
+    if (!isWord(c)) {
+      if (headError) {
+        parse_error("Missing parameter list for predicate ", name);
+      } else {
+        parse_error("Predicate ", name, " contains a wrong symbol");
+      }
+      return c;
+    }
+  }
+}
+
+BasicEvent* parser::readParameterList(int c) {
+  if (c != '(') {
+    errorFlag = true;
+    return nullptr;
+  }
+  OutputControl& trace = program().parserOutput;
+  if (trace.test(traceLevel)) trace.beginOutput("Parameter: ");
+  auto* tuple = new BasicEvent();
+  terms.clear();
+  std::string text;
+  while (!errorFlag && c != ')') {
+    c = getSymbol();
+    if (c == endOfInput) break;
+    if (c == '"') {
+      text.assign(1, '"');
+      for (;;) {
+        int d = getChar();
+        if (d == endOfInput) break;
+        text.push_back(static_cast<char>(d));
+        if (d == '"') break;
+      }
+      if (errorFlag) break;
+      terms.push_back(Term{false, text});
+      tuple->insert(text);
+      c = getSymbol();
+      continue;
+    }
+    text.clear();
+    while (c != endOfInput && c != ',' && c != ')') {
+      text.push_back(static_cast<char>(c));
+      c = getSymbol();
+    }
+    if (c == endOfInput) break;
+    if (text.empty()) {
+      parse_error("Missing parameter.");
+      for (;;) {
+        int d = input->get();
+        if (d == endOfInput) break;
+        if (d == lineFeed) {
+          ++lineNumber;
+          break;
+        }
+      }
+      break;
+    }
+    const int head = static_cast<unsigned char>(text[0]);
+    if (isConstantBeginning(head)) {
+      terms.push_back(Term{false, text});
+    } else if (isVariableBeginning(head)) {
+      terms.push_back(Term{true, text});
+    } else {
+      parse_error("Invalid parameter ", text, ": neither a constant nor a variable");
+    }
+    tuple->insert(text);
+  }
+  if (trace.test(traceLevel)) traceParameters();
+  return tuple;
+}
+
+void parser::traceParameters() const {
+  OutputControl& trace = program().parserOutput;
+  std::string text = "(";
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += terms[i].text;
+  }
+  trace.beginOutput(text);
+  trace.endOutput(")");
+}
+
+ParameterList* parser::makeParameters() const {
+  auto* list = new ParameterList;
+  list->init();
+  for (const Term& t : terms) {
+    if (t.variable) {
+      list->append(new Variable(t.text));
+    } else {
+      list->append(new Constant(t.text));
+    }
+  }
+  return list;
+}
+
+void parser::readFactOrRule(int first) {
+  PROGRAM& p = program();
+  OutputControl& trace = p.parserOutput;
+  if (trace.test(traceLevel)) trace.singleLine("Fact / Rule:");
+  double weight = 1.0;
+  int c = first;
+  if (!isLower(first)) {
+    std::string number;
+    while (c != endOfInput && isReal(c)) {
+      number.push_back(static_cast<char>(c));
+      c = getSymbol();
+    }
+    weight = std::strtod(number.c_str(), nullptr);
+    if (c == endOfInput) return;
+  }
+  if (!isPredicateBeginning(c)) {
+    parse_error("Predicate does not start with a lowercase character");
+    return;
+  }
+  std::string name;
+  if (trace.test(traceLevel)) trace.beginOutput("Predicate: ");
+  c = readName(c, name, true);
+  if (trace.test(traceLevel)) trace.endOutput(name);
+  if (errorFlag) return;
+  BasicEvent* tuple = readParameterList(c);
+  if (errorFlag) return;
+  c = getSymbol();
+  if (c == '.') {
+    if (trace.test(traceLevel)) screen() << ".\n";
+    tuple->probability = weight;
+    p.joinTime.start();
+    const int status = database->insertFact(name, tuple);
+    p.joinTime.stop();
+    if (status == DeductiveDatabase::factWrongArity) {
+      parse_warning("Wrong arity. ", name, " fact not inserted.");
+      errorFlag = true;
+    } else if (status == DeductiveDatabase::factMerged) {
+      parse_warning("Tuple ", name, " appears twice in program");
+    }
+    return;
+  }
+  if (c == ':') {
+    if (getSymbol() != '-') {
+      parse_error("Missing - behind : after rule head");
+      return;
+    }
+    // The rule is made only now: a fact needs none, which keeps loading facts cheap.
+    auto* rule = new Rule;
+    rule->init();
+    rule->weight = weight;
+    rule->head->name = name;
+    rule->head->parameters = makeParameters();
+    rule->body = readBody(getSymbol());
+    if (!errorFlag) database->insertRule(rule);
+    return;
+  }
+  parse_error("Rule without body or missing . at the end of a fact");
+}
+
+Subgoals* parser::readBody(int c) {
+  OutputControl& trace = program().parserOutput;
+  if (trace.test(traceLevel)) trace.singleLine("Body:");
+  if (c == '.') return nullptr;
+  auto* body = new Subgoals;
+  body->init();
+  std::string name;
+  for (;;) {
+    bool negated = false;
+    while (c == '!') {
+      negated = !negated;
+      c = getSymbol();
+    }
+    if (c == endOfInput) return body;
+    if (isBuiltIn(c)) {
+      if (trace.test(traceLevel)) trace.singleLine("BuiltIn:");
+      std::string symbol(1, static_cast<char>(c));
+      for (;;) {
+        c = getSymbol();
+        if (c == endOfInput) return body;
+        if (c == '(') break;
+        symbol.push_back(static_cast<char>(c));
+      }
+      BuiltIn* builtIn = makeBuiltIn(symbol, negated);
+      if (builtIn == nullptr) {
+        parse_error("", symbol, " is not a valid predicate name");
+        parse_error("Built in ", symbol, " contains a wrong symbol");
+        return body;
+      }
+      readParameterList(c);
+      builtIn->arguments = makeParameters();
+      if (errorFlag) return body;
+      body->builtIns->append(builtIn);
+    } else if (isPredicateBeginning(c)) {
+      Literal* literal = negated ? static_cast<Literal*>(new NegativeLiteral) : new PositiveLiteral;
+      literal->init();
+      c = readName(c, name, false);
+      readParameterList(c);
+      if (errorFlag) {
+        parse_error("Expecting parameter list after predicate ", name);
+        return body;
+      }
+      literal->name = name;
+      literal->parameters = makeParameters();
+      const int32_t arity = database->inDatabase(name);
+      if (arity == -1) {
+        parse_warning("No scheme definition for predicate ", name, ".");
+      } else if (arity != literal->parameters->count) {
+        parse_error("Wrong arity in subgoal ", name);
+      }
+      body->literals->append(literal);
+    } else {
+      parse_error("Expecting built in or predicate name");
+    }
+    // The subgoal is complete (a wrong arity or a wrong first character does not cut it
+    // short): the next character ends it.
+    c = getSymbol();
+    if (c == '.') return body;
+    if (c != '&') {
+      parse_error("Missing operator between subgoals or missing . at end of a rule");
+      return body;
+    }
+    if (errorFlag) return body;
+    c = getSymbol();
+  }
+}
+
+void parser::readKey() {
+  OutputControl& trace = program().parserOutput;
+  if (trace.test(traceLevel)) trace.singleLine("Disjointnes Key:");
+  int c = getSymbol();
+  if (!isPredicateBeginning(c)) {
+    parse_error("Predicate does not start with a lower key");
+    return;
+  }
+  std::string name;
+  if (trace.test(traceLevel)) trace.beginOutput("Predicate: ");
+  c = readName(c, name, true);
+  if (trace.test(traceLevel)) trace.endOutput(name);
+  if (c != '(') return;
+  // A failure inside the list does not stop the declaration.
+  readParameterList(c);
+  const auto count = static_cast<int32_t>(terms.size());
+  BaseRelation* relation = database->relations->get(name, count);
+  if (relation == nullptr) relation = database->relations->exists(name);
+  if (relation != nullptr && relation->arity != count) {
+    parse_error("The arity of a predicate cannot be changed.");
+  } else if (relation != nullptr) {
+    auto* positions = new ListOfInteger;
+    bool otherAttribute = false;
+    for (int32_t i = 0; i < count; ++i) {
+      const std::string& item = terms[static_cast<std::size_t>(i)].text;
+      if (item == "dk") {
+        positions->append(i + 1);
+      } else if (item == "av") {
+        otherAttribute = true;
+      } else {
+        parse_error("Parameter ", item, " cannot be used to specify a disjointnes key.");
+      }
+    }
+    relation->disjointnessKey->keyPositions = otherAttribute ? positions : nullptr;
+  }
+  if (getSymbol() != '.') errorFlag = true;
+}
+
+void parser::readQuery() {
+  OutputControl& trace = program().parserOutput;
+  if (trace.test(traceLevel)) trace.singleLine("Query:");
+  if (getSymbol() != '-') {
+    parse_error("Missing - behind ? at the beginning of a query");
+    return;
+  }
+  Subgoals* query = readBody(getSymbol());
+  if (errorFlag) return;
+  answerQuery(query, database, relationalDatabase);
+}

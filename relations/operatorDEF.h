@@ -1,0 +1,315 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string_view>
+
+#include "foundation/hashtableDEF.h"
+#include "relations/relationDEF.h"
+
+class ARITY_LIST_CLASS;
+class ATOM_CONDITION;
+class BasicEvent;
+class Tuple;
+class TupleStorage;
+class TupleStoreSet;
+
+// The relation verbose levels of the nodes' traces.
+inline constexpr int operatorLineLevel = 1;      // one line per evaluated node
+inline constexpr int operatorTuplesLevel = 2;    // operands and result
+inline constexpr int joinStrategyLevel = 3;      // the joins' strategy notes
+inline constexpr int unionBenchLevel = 6;        // the union bench
+inline constexpr int operatorStatisticsLevel = 7;  // the statistics lines
+
+// The line of 35 dashes that ends a node's result trace.
+inline constexpr std::string_view operatorDashes = "-----------------------------------";
+
+// The base of every algebra node. A node is a Relation with its own tuple store, which it
+// recomputes on every `eval` after evaluating its operands, so one node can be evaluated
+// again and again during a fixed-point computation. Nodes share their operands, conditions
+// and position lists by reference; the optimiser moves them between nodes. An operand whose
+// result is empty always gives the node an empty result of its own evaluation.
+//
+// Trace lines of the nodes (levels of "relation") go straight to the screen without the
+// control's indentation.
+class Operator : public Relation {
+ public:
+  TV_OBJECT_NEW(Operator)
+};
+
+// A node with one operand.
+class UnaryOperator : public Operator {
+ public:
+  // The input expression.
+  Relation* operand = nullptr;
+
+  TV_OBJECT_NEW(UnaryOperator)
+
+  // Prints the indentation, the node's own line, then the operand at `indentation` + 2 (the
+  // line "  ERROR!" after the indentation when the operand is missing).
+  void display(std::ostream& out = screen(), int indentation = 0) override;
+
+  // Evaluates the operand; a subclass then computes its own part.
+  void eval() override;
+
+  // Answers the operand's prediction.
+  bool will_be_empty() override;
+
+  // Replaces the operand by its own answer; answers the node itself.
+  Relation* replaceIDBs(BaseRelationList* relations, DeltaList* deltas) override;
+
+  // Appends the operand's leaves.
+  void getLeafs(BaseRelationList* list) override;
+
+ protected:
+  // Prints the node's own line with its line end; nothing for the base.
+  virtual void displayLine(std::ostream& out);
+};
+
+// A node with two operands.
+class BinaryOperator : public Operator {
+ public:
+  // The two input expressions.
+  Relation* left = nullptr;
+  Relation* right = nullptr;
+
+  TV_OBJECT_NEW(BinaryOperator)
+
+  // Prints the indentation, the node's own line, then the left and the right operand at
+  // `indentation` + 2 ("  ERROR!" for a missing one).
+  void display(std::ostream& out = screen(), int indentation = 0) override;
+
+  // Replaces both operands, left first, by their own answers; answers the node itself.
+  Relation* replaceIDBs(BaseRelationList* relations, DeltaList* deltas) override;
+
+  // Appends the left operand's leaves, then the right operand's.
+  void getLeafs(BaseRelationList* list) override;
+
+ protected:
+  // Prints the node's own line with its line end; nothing for the base.
+  virtual void displayLine(std::ostream& out);
+};
+
+// Keeps the operand's tuples that satisfy `condition`. The stored tuples are the operand's
+// own tuple objects, their events unchanged; the condition answers from the operand store's
+// index trees, so the operand is never scanned.
+class Selection : public UnaryOperator {
+ public:
+  // A comparison or a CONJUNCTION_CONDITION.
+  ATOM_CONDITION* condition = nullptr;
+
+  Selection() = default;
+  Selection(Relation* input, ATOM_CONDITION* selectionCondition)
+      : condition(selectionCondition) {
+    operand = input;
+  }
+
+  TV_OBJECT_NEW(Selection)
+
+  // Evaluates the operand, then selects. Traced at levels 1 and 2; level 7 prints the
+  // statistics line " DPAS:".
+  void eval() override;
+
+  // Answers the operand's arity (the node's own field is never set).
+  int32_t get_Arity() override;
+
+ protected:
+  // "select (", the condition, ") I:(", the index list, ")".
+  void displayLine(std::ostream& out) override;
+};
+
+// Keeps the operand's values at `columns`, in list order; tuples that become equal are
+// merged by OR of their events. A projection onto all columns in order shares the operand's
+// store; onto no column it holds one empty tuple whose event is the OR of all operand
+// events.
+class Projection : public UnaryOperator {
+ public:
+  // The 1-based positions kept, in output order; empty for a projection onto no column.
+  ARITY_LIST_CLASS* columns = nullptr;
+
+  Projection() = default;
+  Projection(Relation* input, ARITY_LIST_CLASS* keptColumns) : columns(keptColumns) {
+    operand = input;
+  }
+
+  TV_OBJECT_NEW(Projection)
+
+  // Evaluates the operand, then projects. Traced at levels 1 and 2; level 7 prints the
+  // "DPAP:" statistics block.
+  void eval() override;
+
+  // Answers the length of `columns`.
+  int32_t get_Arity() override;
+
+ protected:
+  // "project (", the columns, ") I:(", the index list, ")".
+  void displayLine(std::ostream& out) override;
+};
+
+// A selection and a projection in one node (built by the optimiser): the condition is
+// applied first, then the selected tuples are projected onto `columns`.
+class ProjectSelect : public UnaryOperator {
+ public:
+  ATOM_CONDITION* condition = nullptr;
+  ARITY_LIST_CLASS* columns = nullptr;
+
+  ProjectSelect() = default;
+  ProjectSelect(Relation* input, ATOM_CONDITION* selectionCondition,
+                ARITY_LIST_CLASS* keptColumns)
+      : condition(selectionCondition), columns(keptColumns) {
+    operand = input;
+  }
+
+  TV_OBJECT_NEW(ProjectSelect)
+
+  // Evaluates the operand, then selects and projects. Traced at levels 1, 2 and 7.
+  void eval() override;
+
+  // Answers the length of `columns`.
+  int32_t get_Arity() override;
+
+ protected:
+  // "projectselect (", the columns, ")(", the condition, ") I:(", the index list, ")".
+  void displayLine(std::ostream& out) override;
+};
+
+// The union of two operands: tuples on both sides merge by OR of their events. The node's
+// store is the left or the right operand's store (shared) when the other side is empty, and
+// otherwise a copy of the larger side's store with the smaller side's tuples inserted.
+class Union : public BinaryOperator {
+ public:
+  Union() = default;
+  Union(Relation* leftInput, Relation* rightInput) {
+    left = leftInput;
+    right = rightInput;
+  }
+
+  TV_OBJECT_NEW(Union)
+
+  // Evaluates left, then right, then unites. Traced at levels 1, 2 and 6.
+  void eval() override;
+
+  // Answers true when both operands predict an empty result (left first).
+  bool will_be_empty() override;
+
+ protected:
+  // "union".
+  void displayLine(std::ostream& out) override;
+};
+
+// The difference: every left tuple, with the event left AND NOT right when an equal tuple
+// is on the right, dropped only when that event is impossible (a sure right tuple). The
+// result tuples are copies; the operands' tuples are never changed.
+class Difference : public BinaryOperator {
+ public:
+  Difference() = default;
+  Difference(Relation* leftInput, Relation* rightInput) {
+    left = leftInput;
+    right = rightInput;
+  }
+
+  TV_OBJECT_NEW(Difference)
+
+  // Evaluates left and, when it holds tuples, right; then subtracts. Traced at level 2.
+  void eval() override;
+
+  // Answers the left operand's arity.
+  int32_t get_Arity() override;
+
+  // Answers the left operand's prediction.
+  bool will_be_empty() override;
+
+ protected:
+  // "difference".
+  void displayLine(std::ostream& out) override;
+};
+
+// The join of two operands on equal values at paired positions: each matching pair gives
+// one new tuple holding all left values followed by the right values at the positions that
+// are not join positions, whose event is the AND of both events. Two empty position lists
+// make it the cartesian product. In memory it is a hash join whose smaller operand is hashed
+// into 2047 buckets.
+class Join : public BinaryOperator {
+ public:
+  // Join positions of the left operand, paired in order with those of the right operand.
+  ARITY_LIST_CLASS* leftPositions = nullptr;
+  ARITY_LIST_CLASS* rightPositions = nullptr;
+
+  // The number of buckets of the join's hash tables.
+  static constexpr int32_t joinBuckets = 2047;
+
+  // A hash table of tuples over the join positions of the operand whose tuples it holds.
+  class TupleHash : public Hashtable<Tuple> {
+   public:
+    // The join positions of the hashed operand.
+    ARITY_LIST_CLASS* hashPositions = nullptr;
+
+    TV_OBJECT_NEW(TupleHash)
+
+    // 2047 buckets.
+    void rangeInitial() override;
+    // The tuple's hash over `hashPositions`: its non-negative remainder modulo 2047, plus 1.
+    int32_t hashFunction(Tuple* tuple) override;
+    // Tuple equality.
+    bool equal(Tuple* a, Tuple* b) override;
+    // The tuple's display.
+    void displayElement(Tuple* tuple) override;
+  };
+
+  Join() = default;
+  Join(Relation* leftInput, Relation* rightInput, ARITY_LIST_CLASS* leftJoinPositions,
+       ARITY_LIST_CLASS* rightJoinPositions)
+      : leftPositions(leftJoinPositions), rightPositions(rightJoinPositions) {
+    left = leftInput;
+    right = rightInput;
+  }
+
+  TV_OBJECT_NEW(Join)
+
+  // Evaluates both operands and fills the node's own store with the join result; an operand
+  // predicted or found empty leaves the node with an empty store. Traced at levels 1, 2 and
+  // 3 (and the tuple hash at 4).
+  void eval() override;
+
+  // Answers left arity + right arity - the number of join positions.
+  int32_t get_Arity() override;
+
+  // Answers true when either operand predicts an empty result (left first).
+  bool will_be_empty() override;
+
+  // Combines one candidate pair: `insertNewTuple` when the values agree at every pair of
+  // join positions. The right tuple comes first.
+  void mergeTuples(BasicEvent* rightTuple, BasicEvent* leftTuple);
+
+  // Builds the result tuple of a matching pair and stores it, unless its event is
+  // impossible. The right tuple comes first.
+  void insertNewTuple(BasicEvent* rightTuple, BasicEvent* leftTuple);
+
+  // The cartesian product of the two primary trees of the running evaluation.
+  void product();
+
+ protected:
+  // "join (", the left positions, " / ", the right positions, ") I:(", the index list, ")".
+  void displayLine(std::ostream& out) override;
+
+ private:
+  // The state of one evaluation.
+  struct JoinState {
+    // The right positions that are not join positions, ascending: the right values appended
+    // to a left tuple.
+    ARITY_LIST_CLASS* keptRight = nullptr;
+    TupleStoreSet* leftStore = nullptr;
+    TupleStoreSet* rightStore = nullptr;
+    TupleStorage* leftTree = nullptr;
+    TupleStorage* rightTree = nullptr;
+  };
+
+  // The hash join of the two primary trees.
+  void hashJoin();
+  // The hash join through two TupleHash tables, run when its traces are on.
+  void tracedHashJoin(bool leftBuilt);
+  // The same pairs in the same order, matched through an exact-key map.
+  void keyedHashJoin(bool leftBuilt);
+
+  JoinState* state = nullptr;
+};

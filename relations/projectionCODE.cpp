@@ -1,0 +1,108 @@
+#include "foundation/TupleStoreSet.h"
+#include "foundation/arityobject.h"
+#include "events/basicEventDEF.h"
+#include "frontend/globals.h"
+#include "relations/operatorDEF.h"
+
+namespace {
+
+// Answers true when `columns` is exactly 1, 2, ..., `arity`.
+bool inOrder(ARITY_LIST_CLASS* columns, int32_t arity) {
+  if (columns->count != arity) return false;
+  for (int32_t i = 1; i <= columns->count; ++i) {
+    if (columns->positionAt(i) != i) return false;
+  }
+  return true;
+}
+
+void displayProjectLine(std::ostream& out, ARITY_LIST_CLASS* columns) {
+  out << "  project (";
+  if (columns != nullptr) columns->display();
+  out << ")\n";
+}
+
+}  // namespace
+
+void Projection::displayLine(std::ostream& out) {
+  out << "project (";
+  if (columns != nullptr) columns->display();
+  out << ") I:(";
+  if (index != nullptr) index->display();
+  out << ")\n";
+}
+
+int32_t Projection::get_Arity() {
+  Relation::get_Arity();
+  return columns == nullptr ? 0 : columns->count;
+}
+
+void Projection::eval() {
+  UnaryOperator::eval();
+  PROGRAM& p = program();
+  OutputControl& trace = p.relationOutput;
+  std::ostream& out = screen();
+  if (trace.test(operatorLineLevel)) displayProjectLine(out, columns);
+  if (trace.test(operatorTuplesLevel)) {
+    displayProjectLine(out, columns);
+    if (operand != nullptr) operand->displayTuple();
+  }
+  p.hashTime.start();
+  p.algebraProjectionTimer.start();
+  init();
+  const int32_t width = columns == nullptr ? 0 : columns->count;
+  if (operand != nullptr && !operand->is_empty()) {
+    p.hashTimeToHash.start();
+    TupleStorage* first = operand->store->getFirst();
+    p.hashTimeToHash.stop();
+    if (first != nullptr && width > 0) {
+      if (inOrder(columns, operand->get_Arity())) {
+        store = operand->store;
+      } else {
+        first->setProjection(columns);
+        p.joinTime.start();
+        // Tuples that become equal merge by OR of their events.
+        first->scanProjectedTuple([this](Tuple* t) { insertTuple(static_cast<BasicEvent*>(t)); });
+        p.joinTime.stop();
+      }
+    } else if (first != nullptr) {
+      // Onto no column: one empty tuple per operand tuple, each standing for that tuple's
+      // event, merged into the one stored empty tuple by OR. The result holds when some
+      // operand tuple does.
+      first->scan([this](Tuple* s) {
+        auto* t = new BasicEvent();
+        t->makeAnd(static_cast<BasicEvent*>(s));
+        insertTuple(t);
+      });
+    }
+  }
+  arity = width;
+  p.algebraProjectionTimer.stop();
+  p.hashTime.stop();
+  if (trace.test(operatorTuplesLevel)) {
+    out << "  =\n";
+    displayTuple();
+    out << operatorDashes << '\n';
+  }
+  if (trace.test(operatorStatisticsLevel)) {
+    const int32_t operandCount = operand == nullptr ? 0 : operand->count();
+    out << operatorDashes << '\n';
+    out << "   DPAP:";
+    p.joinTime.put();
+    out << ';' << operandCount << ';' << width << ';'
+        << (operand == nullptr ? 0 : operand->get_Arity()) << '\n';
+    out << "   projecTime:             ";
+    p.hashTime.put();
+    out << '\n';
+    p.hashTime.reset();
+    out << "   TSize1:" << operandCount << '\n';
+    out << "   GetStoreTime:             ";
+    p.hashTimeToHash.put();
+    out << '\n';
+    p.hashTimeToHash.reset();
+    out << "   GetProjectedTime:             ";
+    p.joinTime.put();
+    out << '\n';
+    p.joinTime.reset();
+    out << operatorDashes << '\n';
+  }
+}

@@ -1,0 +1,1525 @@
+// worlds_oracle: a differential tester for the tarvolen engine.
+//
+// It generates many small random probabilistic Datalog programs (weighted and sure facts,
+// disjointness keys, joins, repeated variables, constants, comparisons, recursion and
+// stratified negation), answers each query by brute force over every possible world, and
+// compares those probabilities with the answer lines the engine prints for the same program
+// text, under semi-naive and under naive evaluation (both with magic sets switched off).
+//
+// Usage:
+//   worlds_oracle TARVOLEN [--seed S] [--programs N] [--only I] [--timeout SEC]
+//                          [--reduce K] [--magic] [--keep] [--verbose]
+//   worlds_oracle --show N [--seed S]     (print N programs with the brute-force answers)
+//
+// A world fixes which stored facts hold: facts are independent events, except that the facts
+// of a relation with a disjointness key that agree on the key positions exclude each other
+// (at most one of a key group holds). In every world the program's least model is computed
+// stratum by stratum; the probability of an answer tuple is the sum of the probabilities of
+// the worlds whose model makes the query hold for that tuple.
+//
+// Exit status: 0 when every program agreed, 1 when some program failed, 2 on a usage error.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int maxDomain = 8;               // constants per program; tuples of arity 2 fit 64 bits
+constexpr int maxProbabilisticFacts = 14;  // so at most 2^14 worlds
+constexpr int maxSureFacts = 3;
+constexpr int maxVariables = 6;
+constexpr double printedThreshold = 1e-12;  // answers below this need not be printed
+constexpr double tolerance = 1e-9;
+constexpr int maxQueryColumns = 4;
+
+// ---------------------------------------------------------------------------------------
+// Random numbers
+
+// A random source with a fixed algorithm (splitmix64) and its own bounded draws, so that a
+// seed gives the same programs with every standard library.
+class Random {
+ public:
+  explicit Random(uint64_t seed) : state_(seed) {}
+
+  uint64_t next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // Answers a number in 0 .. n-1.
+  int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+  int between(int low, int high) { return low + below(high - low + 1); }
+  bool chance(int percent) { return below(100) < percent; }
+
+ private:
+  uint64_t state_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Program model
+
+enum class LiteralKind { positive, negative, comparison };
+enum class Comparison { equal, notEqual, less, greater, lessEqual, greaterEqual };
+
+const char* comparisonSymbol(Comparison op) {
+  switch (op) {
+    case Comparison::equal: return "=";
+    case Comparison::notEqual: return "<>";
+    case Comparison::less: return "<";
+    case Comparison::greater: return ">";
+    case Comparison::lessEqual: return "<=";
+    case Comparison::greaterEqual: return ">=";
+  }
+  return "=";
+}
+
+// The comparison that a "!" before the symbol makes of `op`.
+Comparison negatedComparison(Comparison op) {
+  switch (op) {
+    case Comparison::equal: return Comparison::notEqual;
+    case Comparison::notEqual: return Comparison::equal;
+    case Comparison::less: return Comparison::greaterEqual;
+    case Comparison::greater: return Comparison::lessEqual;
+    case Comparison::lessEqual: return Comparison::greater;
+    case Comparison::greaterEqual: return Comparison::less;
+  }
+  return op;
+}
+
+// A parameter: a variable (id indexes the variable names) or a constant (id indexes the
+// program's constants).
+struct Term {
+  bool isVariable = true;
+  int id = 0;
+};
+
+// A body literal: a positive or negated predicate, or a comparison of two terms, written
+// with "!" in front when `bang` is set.
+struct Literal {
+  LiteralKind kind = LiteralKind::positive;
+  int relation = -1;
+  Comparison op = Comparison::equal;
+  bool bang = false;
+  std::vector<Term> args;
+};
+
+struct Rule {
+  int head = -1;
+  std::vector<Term> headArgs;
+  std::vector<Literal> body;
+};
+
+// A fact statement; an empty weight text makes it sure (written without a weight).
+struct Fact {
+  int relation = -1;
+  std::vector<int> values;
+  std::string weight;
+};
+
+// A predicate. keyItems is the item list of its "#" declaration ("dk,av"), empty for none.
+struct RelationInfo {
+  std::string name;
+  int arity = 1;
+  std::string keyItems;
+};
+
+struct Program {
+  std::vector<std::string> constants;
+  std::vector<RelationInfo> relations;
+  std::vector<Fact> facts;
+  std::vector<Rule> rules;
+  std::vector<Literal> query;
+  uint64_t seed = 0;
+  int index = 0;
+};
+
+const char* const variableNames[maxVariables] = {"X", "Y", "Z", "W", "V", "U"};
+
+double weightValue(const std::string& weight) {
+  return weight.empty() ? 1.0 : std::strtod(weight.c_str(), nullptr);
+}
+
+// Answers the key positions (0-based) of a relation; no value when the relation has no key.
+// As the parser reads a declaration: without any "av" item there is no key; "av" items
+// alone give the empty key, under which all facts of the relation exclude each other.
+std::optional<std::vector<int>> keyPositions(const RelationInfo& relation) {
+  if (relation.keyItems.empty()) return std::nullopt;
+  std::vector<int> positions;
+  bool sawOther = false;
+  std::stringstream items(relation.keyItems);
+  std::string item;
+  int position = 0;
+  while (std::getline(items, item, ',')) {
+    if (item == "dk") positions.push_back(position);
+    if (item == "av") sawOther = true;
+    ++position;
+  }
+  if (!sawOther) return std::nullopt;
+  return positions;
+}
+
+// ---------------------------------------------------------------------------------------
+// Program text
+
+std::string termText(const Program& program, const Term& term) {
+  return term.isVariable ? variableNames[term.id] : program.constants[term.id];
+}
+
+std::string argumentsText(const Program& program, const std::vector<Term>& args) {
+  std::string text = "(";
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += termText(program, args[i]);
+  }
+  return text + ")";
+}
+
+std::string literalText(const Program& program, const Literal& literal) {
+  switch (literal.kind) {
+    case LiteralKind::positive:
+      return program.relations[literal.relation].name + argumentsText(program, literal.args);
+    case LiteralKind::negative:
+      return "!" + program.relations[literal.relation].name + argumentsText(program, literal.args);
+    case LiteralKind::comparison:
+      return std::string(literal.bang ? "!" : "") + comparisonSymbol(literal.op) +
+             argumentsText(program, literal.args);
+  }
+  return "";
+}
+
+std::string bodyText(const Program& program, const std::vector<Literal>& body) {
+  std::string text;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (i > 0) text += " & ";
+    text += literalText(program, body[i]);
+  }
+  return text + ".";
+}
+
+// Writes the program in the engine's syntax: for every relation its key declaration, then its
+// facts; then the rules; then the query.
+std::string programText(const Program& program, const std::string& title) {
+  std::string text = "(* " + title + " *)\n";
+  for (size_t r = 0; r < program.relations.size(); ++r) {
+    const RelationInfo& relation = program.relations[r];
+    if (!relation.keyItems.empty()) text += "#" + relation.name + "(" + relation.keyItems + ").\n";
+    for (const Fact& fact : program.facts) {
+      if (fact.relation != static_cast<int>(r)) continue;
+      if (!fact.weight.empty()) text += fact.weight + " ";
+      text += relation.name + "(";
+      for (size_t i = 0; i < fact.values.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += program.constants[fact.values[i]];
+      }
+      text += ").\n";
+    }
+  }
+  for (const Rule& rule : program.rules) {
+    text += program.relations[rule.head].name + argumentsText(program, rule.headArgs) + " :- " +
+            bodyText(program, rule.body) + "\n";
+  }
+  text += "?- " + bodyText(program, program.query) + "\n";
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------
+// Validity: safety and stratification
+
+// Appends the variables of `args` that `bound` lacks to `bound`.
+void bindVariables(const std::vector<Term>& args, std::vector<int>& bound) {
+  for (const Term& term : args)
+    if (term.isVariable && std::find(bound.begin(), bound.end(), term.id) == bound.end())
+      bound.push_back(term.id);
+}
+
+bool allBound(const std::vector<Term>& args, const std::vector<int>& bound) {
+  for (const Term& term : args)
+    if (term.isVariable && std::find(bound.begin(), bound.end(), term.id) == bound.end()) return false;
+  return true;
+}
+
+bool hasVariable(const std::vector<Term>& args) {
+  for (const Term& term : args)
+    if (term.isVariable) return true;
+  return false;
+}
+
+// True when a body is safe as the engine needs it: a positive literal first, every negated
+// literal over variables that positive literals before it bind (at least one variable), and
+// every comparison over variables that some positive literal binds.
+bool bodyIsSafe(const std::vector<Literal>& body) {
+  std::vector<int> allPositive;
+  for (const Literal& literal : body)
+    if (literal.kind == LiteralKind::positive) bindVariables(literal.args, allPositive);
+  if (allPositive.empty() && std::none_of(body.begin(), body.end(), [](const Literal& l) {
+        return l.kind == LiteralKind::positive;
+      }))
+    return false;
+  std::vector<int> boundSoFar;
+  bool seenPositive = false;
+  for (const Literal& literal : body) {
+    switch (literal.kind) {
+      case LiteralKind::positive:
+        seenPositive = true;
+        bindVariables(literal.args, boundSoFar);
+        break;
+      case LiteralKind::negative:
+        if (!seenPositive || !hasVariable(literal.args) || !allBound(literal.args, boundSoFar)) return false;
+        break;
+      case LiteralKind::comparison:
+        if (!allBound(literal.args, allPositive)) return false;
+        break;
+    }
+  }
+  return true;
+}
+
+bool ruleIsSafe(const Rule& rule) {
+  if (!bodyIsSafe(rule.body)) return false;
+  std::vector<int> positive;
+  for (const Literal& literal : rule.body)
+    if (literal.kind == LiteralKind::positive) bindVariables(literal.args, positive);
+  return allBound(rule.headArgs, positive);
+}
+
+// The strongly connected components of the predicate dependency graph (head -> body
+// relation), dependencies first; empty when a negation lies inside a component.
+std::vector<std::vector<int>> strata(const Program& program) {
+  const int n = static_cast<int>(program.relations.size());
+  std::vector<std::vector<int>> edges(n);
+  for (const Rule& rule : program.rules)
+    for (const Literal& literal : rule.body)
+      if (literal.kind != LiteralKind::comparison) edges[rule.head].push_back(literal.relation);
+  // Tarjan's algorithm; a component is emitted after every component it reaches.
+  std::vector<int> index(n, -1), low(n, 0), component(n, -1), stack;
+  std::vector<bool> onStack(n, false);
+  std::vector<std::vector<int>> components;
+  int counter = 0;
+  auto visit = [&](auto&& self, int v) -> void {
+    index[v] = low[v] = counter++;
+    stack.push_back(v);
+    onStack[v] = true;
+    for (int w : edges[v]) {
+      if (index[w] < 0) {
+        self(self, w);
+        low[v] = std::min(low[v], low[w]);
+      } else if (onStack[w]) {
+        low[v] = std::min(low[v], index[w]);
+      }
+    }
+    if (low[v] == index[v]) {
+      std::vector<int> members;
+      int w;
+      do {
+        w = stack.back();
+        stack.pop_back();
+        onStack[w] = false;
+        component[w] = static_cast<int>(components.size());
+        members.push_back(w);
+      } while (w != v);
+      components.push_back(members);
+    }
+  };
+  for (int v = 0; v < n; ++v)
+    if (index[v] < 0) visit(visit, v);
+  for (const Rule& rule : program.rules)
+    for (const Literal& literal : rule.body)
+      if (literal.kind == LiteralKind::negative && component[literal.relation] == component[rule.head])
+        return {};
+  return components;
+}
+
+int worldCount(const Program& program) {
+  // Number of choice units: one per independent weighted fact, one per key group.
+  std::map<std::pair<int, std::vector<int>>, int> groups;
+  double worlds = 1;
+  for (const Fact& fact : program.facts) {
+    if (fact.weight.empty()) continue;
+    auto key = keyPositions(program.relations[fact.relation]);
+    if (!key) {
+      worlds *= 2;
+      continue;
+    }
+    std::vector<int> keyValues;
+    for (int p : *key) keyValues.push_back(fact.values[p]);
+    ++groups[{fact.relation, keyValues}];
+  }
+  for (auto& group : groups) worlds *= group.second + 1;
+  return worlds > 1e9 ? 1000000000 : static_cast<int>(worlds);
+}
+
+bool programIsValid(const Program& program) {
+  for (const Rule& rule : program.rules)
+    if (!ruleIsSafe(rule)) return false;
+  if (!bodyIsSafe(program.query)) return false;
+  if (strata(program).empty()) return false;
+  int columns = 0;
+  std::vector<int> queryVariables;
+  for (const Literal& literal : program.query)
+    if (literal.kind == LiteralKind::positive) bindVariables(literal.args, queryVariables);
+  columns = static_cast<int>(queryVariables.size());
+  return columns <= maxQueryColumns && worldCount(program) <= (1 << maxProbabilisticFacts);
+}
+
+// ---------------------------------------------------------------------------------------
+// Generator
+
+class Generator {
+ public:
+  explicit Generator(uint64_t seed) : random_(seed) {}
+
+  Program generate() {
+    for (;;) {
+      Program program = attempt();
+      if (programIsValid(program)) return program;
+    }
+  }
+
+  bool chance(int percent) { return random_.chance(percent); }
+
+ private:
+  Program attempt() {
+    Program program;
+    chooseConstants(program);
+    const int baseCount = random_.between(2, 3);
+    const char* const baseNames[] = {"p", "q", "r"};
+    for (int i = 0; i < baseCount; ++i) {
+      RelationInfo relation;
+      relation.name = baseNames[i];
+      relation.arity = random_.chance(55) ? 2 : 1;
+      program.relations.push_back(relation);
+    }
+    makeFacts(program, baseCount);
+    const int derivedCount = random_.between(1, 4);
+    const char* const derivedNames[] = {"s", "t", "u", "v"};
+    for (int i = 0; i < derivedCount; ++i) {
+      RelationInfo relation;
+      relation.name = derivedNames[i];
+      relation.arity = random_.chance(60) ? 2 : 1;
+      program.relations.push_back(relation);
+    }
+    for (int i = 0; i < derivedCount; ++i) makeRules(program, baseCount, derivedCount, baseCount + i);
+    makeQuery(program, baseCount, derivedCount);
+    if (random_.chance(8)) addDerivedFacts(program, baseCount, derivedCount);
+    return program;
+  }
+
+  void chooseConstants(Program& program) {
+    static const char* const pools[][6] = {
+        {"a", "b", "c", "d", "e", "f"},
+        {"1", "2", "9", "10", "3", "20"},
+        {"a", "b", "10", "9", "ab", "b1"},
+        {"ann", "bob", "carl", "dora", "a", "eve"},
+    };
+    const auto& pool = pools[random_.below(4)];
+    const int count = random_.between(3, 4);
+    std::vector<int> order = {0, 1, 2, 3, 4, 5};
+    for (int i = 5; i > 0; --i) std::swap(order[i], order[random_.below(i + 1)]);
+    for (int i = 0; i < count; ++i) program.constants.push_back(pool[order[i]]);
+    // Sometimes one more constant that only rules use (head and comparison constants).
+    if (random_.chance(25)) program.constants.push_back(pool[order[count]]);
+    factDomain_ = count;
+  }
+
+  std::string weightText(int hundredths) {
+    char buffer[16];
+    if (hundredths >= 100) return "1.0";
+    if (hundredths % 10 == 0)
+      std::snprintf(buffer, sizeof buffer, "0.%d", hundredths / 10);
+    else
+      std::snprintf(buffer, sizeof buffer, "0.%02d", hundredths);
+    return buffer;
+  }
+
+  // A random weight in hundredths: tenths most of the time.
+  int randomHundredths() {
+    if (random_.chance(60)) return 10 * random_.between(1, 9);
+    return random_.between(1, 99);
+  }
+
+  std::vector<int> randomTuple(int arity) {
+    std::vector<int> values;
+    for (int i = 0; i < arity; ++i) values.push_back(random_.below(factDomain_));
+    return values;
+  }
+
+  void makeFacts(Program& program, int baseCount) {
+    int budget = random_.between(5, maxProbabilisticFacts);
+    int sureBudget = random_.chance(40) ? random_.between(1, maxSureFacts) : 0;
+    std::vector<int> share(baseCount, 0);
+    for (int i = 0; i < budget; ++i) ++share[random_.below(baseCount)];
+    for (int r = 0; r < baseCount; ++r) {
+      RelationInfo& relation = program.relations[r];
+      const int possible = relation.arity == 1 ? factDomain_ : factDomain_ * factDomain_;
+      const int count = std::min(share[r], possible);
+      if (random_.chance(30)) {
+        static const char* const binaryKeys[] = {"dk,av", "av,dk", "av,av", "dk,dk"};
+        static const char* const unaryKeys[] = {"av", "av", "dk"};
+        relation.keyItems = relation.arity == 2 ? binaryKeys[random_.below(4)] : unaryKeys[random_.below(3)];
+      }
+      std::set<std::vector<int>> used;
+      std::vector<Fact> facts;
+      while (static_cast<int>(facts.size()) < count) {
+        std::vector<int> values = randomTuple(relation.arity);
+        if (!used.insert(values).second) continue;
+        Fact fact;
+        fact.relation = r;
+        fact.values = values;
+        facts.push_back(fact);
+      }
+      auto key = keyPositions(relation);
+      if (key) {
+        assignGroupWeights(facts, *key);
+      } else {
+        for (Fact& fact : facts) fact.weight = weightText(randomHundredths());
+        // Sure facts only where no key makes them exclusive.
+        while (sureBudget > 0 && static_cast<int>(used.size()) < possible && random_.chance(60)) {
+          std::vector<int> values = randomTuple(relation.arity);
+          if (!used.insert(values).second) continue;
+          Fact fact;
+          fact.relation = r;
+          fact.values = values;
+          facts.push_back(fact);
+          --sureBudget;
+        }
+        // Now and then a duplicated weighted fact: two independent events for one tuple.
+        if (!facts.empty() && random_.chance(6)) {
+          Fact copy = facts[random_.below(static_cast<int>(facts.size()))];
+          if (!copy.weight.empty()) {
+            copy.weight = weightText(randomHundredths());
+            facts.push_back(copy);
+          }
+        }
+      }
+      for (int i = static_cast<int>(facts.size()) - 1; i > 0; --i)
+        std::swap(facts[i], facts[random_.below(i + 1)]);
+      for (Fact& fact : facts) program.facts.push_back(fact);
+    }
+    // Keep the number of probabilistic facts within the limit (duplicates may add one).
+    int weighted = 0;
+    for (auto it = program.facts.begin(); it != program.facts.end();) {
+      if (!it->weight.empty() && ++weighted > maxProbabilisticFacts) {
+        it = program.facts.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // Weights of the facts of a keyed relation: each key group sums to at most 1.0 (now and then
+  // exactly 1.0, so that "none of the group" is impossible).
+  void assignGroupWeights(std::vector<Fact>& facts, const std::vector<int>& key) {
+    std::map<std::vector<int>, std::vector<Fact*>> groups;
+    for (Fact& fact : facts) {
+      std::vector<int> keyValues;
+      for (int p : key) keyValues.push_back(fact.values[p]);
+      groups[keyValues].push_back(&fact);
+    }
+    for (auto& [keyValues, members] : groups) {
+      const int total = random_.chance(15) ? 100 : random_.between(30, 100);
+      std::vector<int> parts;
+      for (size_t i = 0; i < members.size(); ++i) parts.push_back(randomHundredths());
+      int sum = 0;
+      for (int part : parts) sum += part;
+      if (sum > total || random_.chance(15)) {
+        // Scale to the total, keeping every part at least 1.
+        int scaledSum = 0;
+        for (int& part : parts) {
+          part = std::max(1, part * total / std::max(sum, 1));
+          scaledSum += part;
+        }
+        while (scaledSum > total) {
+          auto largest = std::max_element(parts.begin(), parts.end());
+          --*largest;
+          --scaledSum;
+        }
+        if (total == 100 && scaledSum < total) parts.front() += total - scaledSum;
+      }
+      for (size_t i = 0; i < members.size(); ++i) members[i]->weight = weightText(parts[i]);
+    }
+  }
+
+  Term randomConstant(const Program& program) {
+    return Term{false, random_.below(static_cast<int>(program.constants.size()))};
+  }
+
+  // A random argument list for a literal of `arity`, reusing the variables in `bound` often.
+  std::vector<Term> literalArguments(const Program& program, int arity, std::vector<int>& bound,
+                                     int constantPercent) {
+    std::vector<Term> args;
+    for (int i = 0; i < arity; ++i) {
+      if (random_.chance(constantPercent)) {
+        args.push_back(randomConstant(program));
+        continue;
+      }
+      if (!bound.empty() && (random_.chance(55) || static_cast<int>(bound.size()) >= maxVariables)) {
+        args.push_back(Term{true, bound[random_.below(static_cast<int>(bound.size()))]});
+      } else {
+        int fresh = static_cast<int>(bound.size());
+        bound.push_back(fresh);
+        args.push_back(Term{true, fresh});
+      }
+    }
+    return args;
+  }
+
+  Term boundTerm(const std::vector<int>& bound) {
+    return Term{true, bound[random_.below(static_cast<int>(bound.size()))]};
+  }
+
+  // Adds negations and comparisons over the bound variables of a body whose positive
+  // literals are in place, then shuffles them in where they are safe.
+  void decorateBody(const Program& program, std::vector<Literal>& body, const std::vector<int>& negatable) {
+    std::vector<int> bound;
+    for (const Literal& literal : body) bindVariables(literal.args, bound);
+    if (bound.empty()) return;
+    std::vector<Literal> extras;
+    int negations = random_.chance(35) ? (random_.chance(20) ? 2 : 1) : 0;
+    for (int i = 0; i < negations && !negatable.empty(); ++i) {
+      Literal literal;
+      literal.kind = LiteralKind::negative;
+      literal.relation = negatable[random_.below(static_cast<int>(negatable.size()))];
+      const int arity = program.relations[literal.relation].arity;
+      // A negation of the very atom of a positive literal (never true) only now and then.
+      for (int tries = 0; tries < 4; ++tries) {
+        literal.args.clear();
+        for (int j = 0; j < arity; ++j)
+          literal.args.push_back(random_.chance(20) ? randomConstant(program) : boundTerm(bound));
+        if (!hasVariable(literal.args)) literal.args[random_.below(arity)] = boundTerm(bound);
+        bool repeatsPositive = false;
+        for (const Literal& other : body)
+          if (other.kind == LiteralKind::positive && other.relation == literal.relation &&
+              argumentsText(program, other.args) == argumentsText(program, literal.args))
+            repeatsPositive = true;
+        if (!repeatsPositive || random_.chance(10)) break;
+      }
+      extras.push_back(literal);
+    }
+    int comparisons = random_.chance(35) ? (random_.chance(25) ? 2 : 1) : 0;
+    for (int i = 0; i < comparisons; ++i) {
+      Literal literal;
+      literal.kind = LiteralKind::comparison;
+      literal.op = static_cast<Comparison>(random_.below(6));
+      literal.bang = random_.chance(10);
+      // Mostly a variable against another variable or against a constant; now and then a
+      // variable against itself or two constants.
+      Term left = random_.chance(3) ? randomConstant(program) : boundTerm(bound);
+      Term right = randomConstant(program);
+      if (!random_.chance(35)) {
+        right = boundTerm(bound);
+        for (int tries = 0; tries < 4 && left.isVariable && right.isVariable && right.id == left.id &&
+                            bound.size() > 1 && !random_.chance(5);
+             ++tries)
+          right = boundTerm(bound);
+      }
+      if (random_.chance(20)) std::swap(left, right);
+      literal.args = {left, right};
+      extras.push_back(literal);
+    }
+    // Insert each extra literal at a random place where it is safe.
+    for (const Literal& extra : extras) {
+      std::vector<size_t> places;
+      for (size_t place = 0; place <= body.size(); ++place) {
+        std::vector<Literal> trial = body;
+        trial.insert(trial.begin() + static_cast<long>(place), extra);
+        if (bodyIsSafe(trial)) places.push_back(place);
+      }
+      if (places.empty()) continue;
+      size_t place = places[random_.below(static_cast<int>(places.size()))];
+      body.insert(body.begin() + static_cast<long>(place), extra);
+    }
+  }
+
+  void makeRules(Program& program, int baseCount, int derivedCount, int head) {
+    const int headArity = program.relations[head].arity;
+    std::vector<int> positiveChoices, negatable;
+    for (int r = 0; r < baseCount; ++r) {
+      positiveChoices.push_back(r);
+      negatable.push_back(r);
+    }
+    for (int r = baseCount; r < head; ++r) {
+      positiveChoices.push_back(r);
+      negatable.push_back(r);
+    }
+    // Transitive closure over a binary relation, now and then.
+    if (headArity == 2 && random_.chance(30)) {
+      std::vector<int> binary;
+      for (int r : positiveChoices)
+        if (program.relations[r].arity == 2) binary.push_back(r);
+      if (!binary.empty()) {
+        int edge = binary[random_.below(static_cast<int>(binary.size()))];
+        const Term x{true, 0}, y{true, 1}, z{true, 2};
+        Rule base;
+        base.head = head;
+        base.headArgs = {x, y};
+        base.body.push_back(Literal{LiteralKind::positive, edge, Comparison::equal, false, {x, y}});
+        program.rules.push_back(base);
+        Rule step;
+        step.head = head;
+        step.headArgs = {x, y};
+        switch (random_.below(3)) {
+          case 0:
+            step.body.push_back(Literal{LiteralKind::positive, edge, Comparison::equal, false, {x, z}});
+            step.body.push_back(Literal{LiteralKind::positive, head, Comparison::equal, false, {z, y}});
+            break;
+          case 1:
+            step.body.push_back(Literal{LiteralKind::positive, head, Comparison::equal, false, {x, z}});
+            step.body.push_back(Literal{LiteralKind::positive, edge, Comparison::equal, false, {z, y}});
+            break;
+          default:
+            step.body.push_back(Literal{LiteralKind::positive, head, Comparison::equal, false, {x, z}});
+            step.body.push_back(Literal{LiteralKind::positive, head, Comparison::equal, false, {z, y}});
+            break;
+        }
+        if (random_.chance(25)) {
+          Literal filter;
+          filter.kind = LiteralKind::comparison;
+          filter.op = random_.chance(50) ? Comparison::notEqual : Comparison::less;
+          filter.args = {x, y};
+          step.body.push_back(filter);
+        }
+        program.rules.push_back(step);
+        return;
+      }
+    }
+    const int ruleCount = random_.between(1, 3);
+    for (int k = 0; k < ruleCount; ++k) {
+      Rule rule;
+      rule.head = head;
+      std::vector<int> bound;
+      const int positives = random_.chance(35) ? 1 : (random_.chance(70) ? 2 : 3);
+      for (int i = 0; i < positives; ++i) {
+        Literal literal;
+        literal.kind = LiteralKind::positive;
+        // A recursive literal (the head itself) only in later rules, so that the first rule
+        // of a relation gives its arity before the parser meets the name in a body; a
+        // literal of the next derived relation now and then (mutual recursion).
+        if (k > 0 && random_.chance(25)) {
+          literal.relation = head;
+        } else if (head + 1 < baseCount + derivedCount && random_.chance(5)) {
+          literal.relation = head + 1;
+        } else {
+          literal.relation = positiveChoices[random_.below(static_cast<int>(positiveChoices.size()))];
+        }
+        literal.args = literalArguments(program, program.relations[literal.relation].arity, bound, 12);
+        rule.body.push_back(literal);
+      }
+      for (int i = 0; i < headArity; ++i) {
+        if (bound.empty() || random_.chance(8))
+          rule.headArgs.push_back(randomConstant(program));
+        else
+          rule.headArgs.push_back(boundTerm(bound));
+      }
+      decorateBody(program, rule.body, negatable);
+      program.rules.push_back(rule);
+    }
+  }
+
+  void makeQuery(Program& program, int baseCount, int derivedCount) {
+    const int last = baseCount + derivedCount - 1;
+    int relation = last;
+    const int pick = random_.below(100);
+    if (pick >= 90) {
+      relation = random_.below(baseCount);
+    } else if (pick >= 70) {
+      relation = baseCount + random_.below(derivedCount);
+    }
+    const int arity = program.relations[relation].arity;
+    Literal literal;
+    literal.kind = LiteralKind::positive;
+    literal.relation = relation;
+    const int form = random_.below(100);
+    for (int i = 0; i < arity; ++i) literal.args.push_back(Term{true, i});
+    if (form < 15) {
+      literal.args[random_.below(arity)] = randomConstant(program);
+    } else if (form < 22) {
+      for (Term& term : literal.args) term = randomConstant(program);
+    } else if (form < 28 && arity == 2) {
+      literal.args[1] = literal.args[0];
+    }
+    program.query.push_back(literal);
+    if (random_.chance(12)) {
+      // A conjunctive query: one more positive literal, then maybe a negation or comparison.
+      std::vector<int> bound;
+      bindVariables(literal.args, bound);
+      Literal second;
+      second.kind = LiteralKind::positive;
+      second.relation = random_.below(baseCount + derivedCount);
+      second.args = literalArguments(program, program.relations[second.relation].arity, bound, 15);
+      program.query.push_back(second);
+    }
+    if (random_.chance(15)) {
+      std::vector<int> negatable;
+      for (int r = 0; r < baseCount + derivedCount; ++r) negatable.push_back(r);
+      decorateBody(program, program.query, negatable);
+    }
+  }
+
+  // Facts for a derived relation without key: its tuples are then both stored and derived.
+  void addDerivedFacts(Program& program, int baseCount, int derivedCount) {
+    int weighted = 0;
+    for (const Fact& fact : program.facts)
+      if (!fact.weight.empty()) ++weighted;
+    const int relation = baseCount + random_.below(derivedCount);
+    for (int i = 0; i < 2 && weighted < maxProbabilisticFacts; ++i, ++weighted) {
+      Fact fact;
+      fact.relation = relation;
+      fact.values = randomTuple(program.relations[relation].arity);
+      bool present = false;
+      for (const Fact& other : program.facts)
+        if (other.relation == relation && other.values == fact.values) present = true;
+      if (present) continue;
+      fact.weight = weightText(randomHundredths());
+      program.facts.push_back(fact);
+    }
+  }
+
+  Random random_;
+  int factDomain_ = 3;
+};
+
+// ---------------------------------------------------------------------------------------
+// Oracle: enumeration of the possible worlds
+
+// The answers of a query: tuple text form ("(a, b)") -> probability.
+using AnswerSet = std::map<std::string, double>;
+
+class WorldsOracle {
+ public:
+  explicit WorldsOracle(const Program& program) : program_(program) {
+    domain_ = static_cast<int>(program.constants.size());
+    for (int a = 0; a < domain_; ++a)
+      for (int b = 0; b < domain_; ++b) {
+        const std::string& left = program.constants[a];
+        const std::string& right = program.constants[b];
+        // Byte-wise comparison of unsigned bytes.
+        int order = 0;
+        size_t n = std::min(left.size(), right.size());
+        for (size_t i = 0; i < n && order == 0; ++i) {
+          unsigned char l = static_cast<unsigned char>(left[i]), r = static_cast<unsigned char>(right[i]);
+          if (l != r) order = l < r ? -1 : 1;
+        }
+        if (order == 0 && left.size() != right.size()) order = left.size() < right.size() ? -1 : 1;
+        textOrder_[a][b] = order;
+      }
+    components_ = strata(program);
+    for (const Literal& literal : program.query)
+      if (literal.kind == LiteralKind::positive) bindVariables(literal.args, queryColumns_);
+  }
+
+  // Answers every tuple the query holds for in some world, with its probability.
+  AnswerSet answers() {
+    buildChoiceUnits();
+    int cells = 1;
+    for (size_t i = 0; i < queryColumns_.size(); ++i) cells *= domain_;
+    probability_.assign(cells, 0.0);
+    stamp_.assign(cells, 0);
+    std::vector<uint64_t> baseState(program_.relations.size(), 0);
+    for (const Fact& fact : program_.facts)
+      if (fact.weight.empty() || weightValue(fact.weight) >= 1.0) baseState[fact.relation] |= bit(fact.values);
+    enumerate(0, 1.0, baseState);
+    AnswerSet result;
+    for (int cell = 0; cell < cells; ++cell) {
+      if (probability_[cell] <= 0.0) continue;
+      std::string text = "(";
+      int rest = cell;
+      std::vector<int> values(queryColumns_.size());
+      for (int i = static_cast<int>(queryColumns_.size()) - 1; i >= 0; --i) {
+        values[i] = rest % domain_;
+        rest /= domain_;
+      }
+      for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += program_.constants[values[i]];
+      }
+      result[text + ")"] = probability_[cell];
+    }
+    return result;
+  }
+
+ private:
+  // One independent choice: a weighted fact alone (present or not), or a key group (one of
+  // its facts, or none).
+  struct ChoiceUnit {
+    std::vector<int> facts;
+    std::vector<double> weights;
+  };
+
+  uint64_t bit(const std::vector<int>& values) const {
+    int index = 0;
+    for (int value : values) index = index * domain_ + value;
+    return uint64_t{1} << index;
+  }
+
+  void buildChoiceUnits() {
+    std::map<std::pair<int, std::vector<int>>, size_t> groupUnit;
+    for (size_t f = 0; f < program_.facts.size(); ++f) {
+      const Fact& fact = program_.facts[f];
+      if (fact.weight.empty() || weightValue(fact.weight) >= 1.0) continue;
+      auto key = keyPositions(program_.relations[fact.relation]);
+      if (!key) {
+        units_.push_back(ChoiceUnit{{static_cast<int>(f)}, {weightValue(fact.weight)}});
+        continue;
+      }
+      std::vector<int> keyValues;
+      for (int p : *key) keyValues.push_back(fact.values[p]);
+      auto found = groupUnit.find({fact.relation, keyValues});
+      if (found == groupUnit.end()) {
+        groupUnit[{fact.relation, keyValues}] = units_.size();
+        units_.push_back(ChoiceUnit{{static_cast<int>(f)}, {weightValue(fact.weight)}});
+      } else {
+        units_[found->second].facts.push_back(static_cast<int>(f));
+        units_[found->second].weights.push_back(weightValue(fact.weight));
+      }
+    }
+  }
+
+  void enumerate(size_t unit, double probability, std::vector<uint64_t>& state) {
+    if (probability <= 0.0) return;
+    if (unit == units_.size()) {
+      evaluateWorld(probability, state);
+      return;
+    }
+    const ChoiceUnit& choice = units_[unit];
+    double none = 1.0;
+    for (size_t i = 0; i < choice.facts.size(); ++i) {
+      const Fact& fact = program_.facts[choice.facts[i]];
+      none -= choice.weights[i];
+      uint64_t saved = state[fact.relation];
+      state[fact.relation] |= bit(fact.values);
+      enumerate(unit + 1, probability * choice.weights[i], state);
+      state[fact.relation] = saved;
+    }
+    if (none > 1e-15) enumerate(unit + 1, probability * none, state);
+  }
+
+  bool comparisonHolds(const Literal& literal, const int* binding) const {
+    int a = literal.args[0].isVariable ? binding[literal.args[0].id] : literal.args[0].id;
+    int b = literal.args[1].isVariable ? binding[literal.args[1].id] : literal.args[1].id;
+    int order = textOrder_[a][b];
+    Comparison op = literal.bang ? negatedComparison(literal.op) : literal.op;
+    switch (op) {
+      case Comparison::equal: return order == 0;
+      case Comparison::notEqual: return order != 0;
+      case Comparison::less: return order < 0;
+      case Comparison::greater: return order > 0;
+      case Comparison::lessEqual: return order <= 0;
+      case Comparison::greaterEqual: return order >= 0;
+    }
+    return false;
+  }
+
+  int termValue(const Term& term, const int* binding) const {
+    return term.isVariable ? binding[term.id] : term.id;
+  }
+
+  uint64_t groundBit(const std::vector<Term>& args, const int* binding) const {
+    int index = 0;
+    for (const Term& term : args) index = index * domain_ + termValue(term, binding);
+    return uint64_t{1} << index;
+  }
+
+  // Runs `emit` for every binding that satisfies the body in `state`: positive literals are
+  // matched in order; negations and comparisons are tested once all positives matched.
+  template <typename Emit>
+  void matchBody(const std::vector<Literal>& body, size_t position, int* binding, uint64_t boundMask,
+                 const std::vector<uint64_t>& state, Emit& emit) const {
+    while (position < body.size() && body[position].kind != LiteralKind::positive) ++position;
+    if (position == body.size()) {
+      for (const Literal& literal : body) {
+        if (literal.kind == LiteralKind::negative) {
+          if (state[literal.relation] & groundBit(literal.args, binding)) return;
+        } else if (literal.kind == LiteralKind::comparison) {
+          if (!comparisonHolds(literal, binding)) return;
+        }
+      }
+      emit(binding);
+      return;
+    }
+    const Literal& literal = body[position];
+    uint64_t tuples = state[literal.relation];
+    const int arity = static_cast<int>(literal.args.size());
+    while (tuples) {
+      int index = __builtin_ctzll(tuples);
+      tuples &= tuples - 1;
+      int values[2];
+      if (arity == 1) {
+        values[0] = index;
+      } else {
+        values[0] = index / domain_;
+        values[1] = index % domain_;
+      }
+      uint64_t mask = boundMask;
+      int saved[maxVariables];
+      std::copy(binding, binding + maxVariables, saved);
+      bool fits = true;
+      for (int i = 0; i < arity && fits; ++i) {
+        const Term& term = literal.args[i];
+        if (!term.isVariable) {
+          fits = term.id == values[i];
+        } else if (mask & (uint64_t{1} << term.id)) {
+          fits = binding[term.id] == values[i];
+        } else {
+          binding[term.id] = values[i];
+          mask |= uint64_t{1} << term.id;
+        }
+      }
+      if (fits) matchBody(body, position + 1, binding, mask, state, emit);
+      std::copy(saved, saved + maxVariables, binding);
+    }
+  }
+
+  void evaluateWorld(double probability, const std::vector<uint64_t>& base) {
+    std::vector<uint64_t> state = base;
+    for (const std::vector<int>& component : components_) {
+      bool changed = true;
+      while (changed) {
+        changed = false;
+        for (const Rule& rule : program_.rules) {
+          if (std::find(component.begin(), component.end(), rule.head) == component.end()) continue;
+          int binding[maxVariables] = {0};
+          auto emit = [&](const int* b) {
+            uint64_t head = groundBit(rule.headArgs, b);
+            if (!(state[rule.head] & head)) {
+              state[rule.head] |= head;
+              changed = true;
+            }
+          };
+          matchBody(rule.body, 0, binding, 0, state, emit);
+        }
+      }
+    }
+    ++world_;
+    int binding[maxVariables] = {0};
+    auto emit = [&](const int* b) {
+      int cell = 0;
+      for (int variable : queryColumns_) cell = cell * domain_ + b[variable];
+      if (stamp_[cell] != world_) {
+        stamp_[cell] = world_;
+        probability_[cell] += probability;
+      }
+    };
+    matchBody(program_.query, 0, binding, 0, state, emit);
+  }
+
+  const Program& program_;
+  int domain_ = 0;
+  int textOrder_[maxDomain][maxDomain] = {};
+  std::vector<std::vector<int>> components_;
+  std::vector<int> queryColumns_;
+  std::vector<ChoiceUnit> units_;
+  std::vector<double> probability_;
+  std::vector<uint32_t> stamp_;
+  uint32_t world_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Running the engine
+
+struct EngineRun {
+  bool started = false;
+  bool timedOut = false;
+  int exitStatus = -1;  // exit code, or -signal
+  std::string out;
+  std::string err;
+};
+
+// Runs `engine` with `args`, standard input from /dev/null; collects standard output and
+// standard error until the child ends or `timeoutSeconds` pass (then the child is killed).
+EngineRun runEngine(const std::string& engine, const std::vector<std::string>& args, double timeoutSeconds) {
+  EngineRun run;
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0) return run;
+  if (pipe(errPipe) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    return run;
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(engine.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = fork();
+  if (child < 0) {
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    return run;
+  }
+  if (child == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    if (in >= 0) dup2(in, 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    execv(engine.c_str(), argv.data());
+    _exit(127);
+  }
+  run.started = true;
+  close(outPipe[1]);
+  close(errPipe[1]);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(timeoutSeconds * 1000));
+  bool outOpen = true, errOpen = true;
+  char buffer[65536];
+  while (outOpen || errOpen) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      run.timedOut = true;
+      kill(child, SIGKILL);
+      break;
+    }
+    int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+    pollfd fds[2];
+    int n = 0;
+    if (outOpen) fds[n++] = pollfd{outPipe[0], POLLIN, 0};
+    if (errOpen) fds[n++] = pollfd{errPipe[0], POLLIN, 0};
+    int ready = poll(fds, n, wait);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      bool isOut = fds[i].fd == outPipe[0];
+      if (got <= 0) {
+        (isOut ? outOpen : errOpen) = false;
+      } else {
+        (isOut ? run.out : run.err).append(buffer, static_cast<size_t>(got));
+      }
+    }
+  }
+  close(outPipe[0]);
+  close(errPipe[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status))
+    run.exitStatus = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    run.exitStatus = -WTERMSIG(status);
+  return run;
+}
+
+// What the engine printed: answer tuples, message lines and anything unreadable.
+struct EngineAnswers {
+  AnswerSet tuples;
+  std::vector<std::string> answerLines;
+  std::vector<std::string> messages;
+  std::vector<std::string> unreadable;
+};
+
+// Reads answer lines of the form probability [" " name] "(" values ")." and "(*" messages.
+EngineAnswers readAnswers(const std::string& out) {
+  EngineAnswers answers;
+  std::stringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (line.rfind("(*", 0) == 0) {
+      answers.messages.push_back(line);
+      continue;
+    }
+    size_t open = line.find('(');
+    bool readable = open != std::string::npos && line.size() >= 2 && line.compare(line.size() - 2, 2, ").") == 0;
+    if (readable) {
+      std::string number = line.substr(0, open);
+      size_t blank = number.find(' ');
+      if (blank != std::string::npos) number = number.substr(0, blank);
+      char* end = nullptr;
+      double probability = std::strtod(number.c_str(), &end);
+      readable = !number.empty() && end == number.c_str() + number.size() &&
+                 number.find_first_not_of("0123456789.") == std::string::npos;
+      if (readable) {
+        std::string tuple = line.substr(open, line.size() - 1 - open);
+        readable = answers.tuples.emplace(tuple, probability).second;
+        answers.answerLines.push_back(line);
+      }
+    }
+    if (!readable) answers.unreadable.push_back(line);
+  }
+  return answers;
+}
+
+std::string probabilityText(double probability) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%-1.14f", probability);
+  std::string text = buffer;
+  while (text.size() > 1 && text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
+  return text;
+}
+
+// Compares the engine's answers with the brute-force ones; answers the problems found, one
+// line each (empty when they agree).
+std::vector<std::string> compareAnswers(const AnswerSet& expected, const EngineRun& run, const EngineAnswers& actual) {
+  std::vector<std::string> problems;
+  if (!run.started) return {"engine could not be started"};
+  if (run.timedOut) return {"engine timed out"};
+  if (run.exitStatus != 0) problems.push_back("engine exit status " + std::to_string(run.exitStatus));
+  for (const std::string& message : actual.messages) {
+    std::string lower = message;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.find("error") != std::string::npos) problems.push_back("engine message: " + message);
+  }
+  for (const std::string& line : actual.unreadable) problems.push_back("unreadable output line: " + line);
+  for (const auto& [tuple, probability] : expected) {
+    auto found = actual.tuples.find(tuple);
+    if (found == actual.tuples.end()) {
+      if (probability > printedThreshold)
+        problems.push_back("missing " + tuple + ": expected " + probabilityText(probability));
+    } else if (std::fabs(found->second - probability) > tolerance) {
+      problems.push_back("wrong " + tuple + ": expected " + probabilityText(probability) + ", printed " +
+                         probabilityText(found->second));
+    }
+  }
+  for (const auto& [tuple, probability] : actual.tuples) {
+    if (expected.count(tuple) == 0)
+      problems.push_back("extra " + tuple + ": printed " + probabilityText(probability) + ", expected 0");
+  }
+  return problems;
+}
+
+// ---------------------------------------------------------------------------------------
+// Checking one program
+
+enum class Mode { semiNaive, naive, magic };
+
+struct Options {
+  std::string engine;
+  uint64_t seed = 1;
+  int programs = 100;
+  int only = -1;
+  int show = 0;
+  double timeout = 10.0;
+  int reduceLimit = 3;
+  bool magic = false;
+  bool keep = false;
+  bool verbose = false;
+};
+
+struct Check {
+  std::vector<std::string> problems;  // empty: the program passed
+  bool timedOut = false;
+  std::string semiNaiveOut;
+  std::string naiveOut;
+  std::string magicOut;
+  Mode failingMode = Mode::semiNaive;
+  std::vector<Mode> failedModes;
+};
+
+class Tester {
+ public:
+  explicit Tester(const Options& options) : options_(options) {
+    char pattern[] = "/tmp/worlds_oracle.XXXXXX";
+    char* made = mkdtemp(pattern);
+    if (made != nullptr) directory_ = made;
+  }
+  ~Tester() {
+    if (directory_.empty() || options_.keep) return;
+    std::remove((directory_ + "/prog.dl").c_str());
+    rmdir(directory_.c_str());
+  }
+
+  bool ready() const { return !directory_.empty(); }
+  const std::string& directory() const { return directory_; }
+
+  EngineRun runMode(const Program& program, Mode mode) {
+    const std::string path = directory_ + "/prog.dl";
+    {
+      std::ofstream file(path, std::ios::trunc);
+      file << programText(program, title(program));
+    }
+    std::vector<std::string> args;
+    if (mode != Mode::magic) args.push_back("-nm");
+    if (mode == Mode::naive) args.push_back("-n");
+    args.push_back(path);
+    return runEngine(options_.engine, args, options_.timeout);
+  }
+
+  // Checks one program in every mode; with `onlyMode` set, only in that mode (and, for naive
+  // evaluation, in the semi-naive mode it is compared with), as the reduction needs.
+  Check check(const Program& program, std::optional<Mode> onlyMode = std::nullopt) {
+    Check result;
+    WorldsOracle oracle(program);
+    AnswerSet expected = oracle.answers();
+    std::vector<Mode> modes = {Mode::semiNaive, Mode::naive};
+    if (options_.magic) modes.push_back(Mode::magic);
+    if (onlyMode == Mode::semiNaive) modes = {Mode::semiNaive};
+    if (onlyMode == Mode::magic) modes = {Mode::magic};
+    EngineAnswers semiNaiveAnswers;
+    bool haveSemiNaive = false;
+    for (Mode mode : modes) {
+      EngineRun run = runMode(program, mode);
+      EngineAnswers answers = readAnswers(run.out);
+      std::vector<std::string> problems = compareAnswers(expected, run, answers);
+      const char* label = mode == Mode::semiNaive ? "-nm" : mode == Mode::naive ? "-nm -n" : "(magic sets)";
+      if (run.timedOut) result.timedOut = true;
+      if (mode == Mode::semiNaive) {
+        result.semiNaiveOut = run.out;
+        semiNaiveAnswers = answers;
+        haveSemiNaive = problems.empty() && !run.timedOut;
+      } else if (mode == Mode::naive) {
+        result.naiveOut = run.out;
+        // Both evaluations must print the same answer lines.
+        if (problems.empty() && haveSemiNaive && answers.answerLines != semiNaiveAnswers.answerLines)
+          problems.push_back("naive evaluation printed other answer lines than semi-naive evaluation");
+      } else {
+        result.magicOut = run.out;
+      }
+      if (!problems.empty() && result.problems.empty()) result.failingMode = mode;
+      if (!problems.empty()) result.failedModes.push_back(mode);
+      for (const std::string& problem : problems) result.problems.push_back(std::string(label) + ": " + problem);
+    }
+    return result;
+  }
+
+  // Shrinks a failing program while it still fails in `mode`: drops facts, rules, body
+  // literals, key declarations and query literals, and simplifies weights.
+  Program reduce(Program program, Mode mode) {
+    auto stillFails = [&](const Program& candidate) {
+      if (!programIsValid(candidate)) return false;
+      Check again = check(candidate, mode);
+      return !again.timedOut &&
+             std::find(again.failedModes.begin(), again.failedModes.end(), mode) != again.failedModes.end();
+    };
+    bool changed = true;
+    while (changed) {
+      changed = false;
+      for (size_t i = 0; i < program.rules.size(); ++i) {
+        Program candidate = program;
+        candidate.rules.erase(candidate.rules.begin() + static_cast<long>(i));
+        if (stillFails(candidate)) {
+          program = candidate;
+          changed = true;
+          --i;
+        }
+      }
+      for (size_t i = 0; i < program.facts.size(); ++i) {
+        Program candidate = program;
+        candidate.facts.erase(candidate.facts.begin() + static_cast<long>(i));
+        if (stillFails(candidate)) {
+          program = candidate;
+          changed = true;
+          --i;
+        }
+      }
+      for (size_t r = 0; r < program.rules.size(); ++r) {
+        for (size_t j = 0; j < program.rules[r].body.size(); ++j) {
+          Program candidate = program;
+          auto& body = candidate.rules[r].body;
+          body.erase(body.begin() + static_cast<long>(j));
+          if (stillFails(candidate)) {
+            program = candidate;
+            changed = true;
+            --j;
+          }
+        }
+      }
+      for (size_t j = 1; j < program.query.size(); ++j) {
+        Program candidate = program;
+        candidate.query.erase(candidate.query.begin() + static_cast<long>(j));
+        if (stillFails(candidate)) {
+          program = candidate;
+          changed = true;
+          --j;
+        }
+      }
+      for (size_t r = 0; r < program.relations.size(); ++r) {
+        if (program.relations[r].keyItems.empty()) continue;
+        Program candidate = program;
+        candidate.relations[r].keyItems.clear();
+        if (stillFails(candidate)) {
+          program = candidate;
+          changed = true;
+        }
+      }
+      for (size_t i = 0; i < program.facts.size(); ++i) {
+        if (keyPositions(program.relations[program.facts[i].relation])) continue;
+        for (const char* simpler : {"", "0.5"}) {
+          const std::string current = program.facts[i].weight;
+          if (current.empty() || current == simpler) break;
+          Program candidate = program;
+          candidate.facts[i].weight = simpler;
+          if (stillFails(candidate)) {
+            program = candidate;
+            changed = true;
+            break;
+          }
+        }
+      }
+    }
+    return program;
+  }
+
+  std::string title(const Program& program) const {
+    return "worlds_oracle --seed " + std::to_string(program.seed) + " --only " + std::to_string(program.index);
+  }
+
+ private:
+  const Options& options_;
+  std::string directory_;
+};
+
+std::string expectedText(const AnswerSet& expected) {
+  std::string text;
+  for (const auto& [tuple, probability] : expected)
+    if (probability > printedThreshold) text += "  " + probabilityText(probability) + tuple + ".\n";
+  if (text.empty()) text = "  (no tuple)\n";
+  return text;
+}
+
+std::string indented(const std::string& text) {
+  std::string result;
+  std::stringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) result += "  " + line + "\n";
+  if (result.empty()) result = "  (nothing)\n";
+  return result;
+}
+
+Program programAt(uint64_t seed, int index) {
+  Generator generator(seed * 1000003ull + static_cast<uint64_t>(index) * 7919ull + 17ull);
+  // Programs whose query holds in no world test little: most of them are drawn again.
+  Program program = generator.generate();
+  for (int tries = 0; tries < 20 && WorldsOracle(program).answers().empty() && !generator.chance(10); ++tries)
+    program = generator.generate();
+  program.seed = seed;
+  program.index = index;
+  return program;
+}
+
+void printFailure(Tester& tester, const Program& program, const Check& check, const char* heading) {
+  WorldsOracle oracle(program);
+  AnswerSet expected = oracle.answers();
+  std::printf("---- %s: %s\n", heading, tester.title(program).c_str());
+  std::printf("%s", programText(program, tester.title(program)).c_str());
+  for (const std::string& problem : check.problems) std::printf("  ! %s\n", problem.c_str());
+  std::printf(" expected (possible worlds):\n%s", expectedText(expected).c_str());
+  std::printf(" printed by -nm:\n%s", indented(check.semiNaiveOut).c_str());
+  if (!check.naiveOut.empty() || check.failingMode == Mode::naive)
+    std::printf(" printed by -nm -n:\n%s", indented(check.naiveOut).c_str());
+  if (!check.magicOut.empty()) std::printf(" printed with magic sets:\n%s", indented(check.magicOut).c_str());
+}
+
+bool parseNumber(const char* text, long long& value) {
+  char* end = nullptr;
+  value = std::strtoll(text, &end, 10);
+  return end != text && *end == '\0';
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: worlds_oracle TARVOLEN [--seed S] [--programs N] [--only I] [--timeout SEC]\n"
+               "                     [--reduce K] [--magic] [--keep] [--verbose]\n"
+               "       worlds_oracle --show N [--seed S]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    long long value = 0;
+    auto number = [&](long long low) {
+      if (i + 1 >= argc || !parseNumber(argv[i + 1], value) || value < low) return false;
+      ++i;
+      return true;
+    };
+    if (word == "--seed") {
+      if (!number(0)) return usage();
+      options.seed = static_cast<uint64_t>(value);
+    } else if (word == "--programs") {
+      if (!number(1)) return usage();
+      options.programs = static_cast<int>(value);
+    } else if (word == "--only") {
+      if (!number(0)) return usage();
+      options.only = static_cast<int>(value);
+    } else if (word == "--show") {
+      if (!number(1)) return usage();
+      options.show = static_cast<int>(value);
+    } else if (word == "--timeout") {
+      if (!number(1)) return usage();
+      options.timeout = static_cast<double>(value);
+    } else if (word == "--reduce") {
+      if (!number(0)) return usage();
+      options.reduceLimit = static_cast<int>(value);
+    } else if (word == "--magic") {
+      options.magic = true;
+    } else if (word == "--keep") {
+      options.keep = true;
+    } else if (word == "--verbose") {
+      options.verbose = true;
+    } else if (!word.empty() && word[0] != '-' && options.engine.empty()) {
+      options.engine = word;
+    } else {
+      return usage();
+    }
+  }
+  if (options.show > 0) {
+    for (int i = 0; i < options.show; ++i) {
+      Program program = programAt(options.seed, options.only >= 0 ? options.only + i : i);
+      WorldsOracle oracle(program);
+      AnswerSet expected = oracle.answers();
+      std::printf("%s", programText(program, "worlds_oracle --seed " + std::to_string(options.seed) +
+                                                 " --only " + std::to_string(program.index)).c_str());
+      std::printf("(* %d worlds; expected: *)\n%s\n", worldCount(program), expectedText(expected).c_str());
+    }
+    return 0;
+  }
+  if (options.engine.empty()) return usage();
+  if (access(options.engine.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "worlds_oracle: cannot run %s\n", options.engine.c_str());
+    return 2;
+  }
+  Tester tester(options);
+  if (!tester.ready()) {
+    std::fprintf(stderr, "worlds_oracle: cannot make a temporary directory\n");
+    return 2;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  int first = options.only >= 0 ? options.only : 0;
+  int count = options.only >= 0 ? 1 : options.programs;
+  int failed = 0, timedOut = 0, reduced = 0;
+  for (int i = first; i < first + count; ++i) {
+    Program program = programAt(options.seed, i);
+    Check check = tester.check(program);
+    if (options.verbose) std::printf("%s: %s\n", tester.title(program).c_str(), check.problems.empty() ? "ok" : "FAILED");
+    if (check.problems.empty()) continue;
+    ++failed;
+    if (check.timedOut) ++timedOut;
+    printFailure(tester, program, check, "FAILED");
+    if (reduced < options.reduceLimit && !check.timedOut) {
+      ++reduced;
+      Program smaller = tester.reduce(program, check.failingMode);
+      Check again = tester.check(smaller, check.failingMode);
+      printFailure(tester, smaller, again, "REDUCED");
+    }
+    std::fflush(stdout);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("worlds_oracle: %d of %d programs passed, %d failed (%d timed out); seed %llu; %.1f s\n",
+              count - failed, count, failed, timedOut, static_cast<unsigned long long>(options.seed), seconds);
+  return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "events/basicEventDEF.h"
+#include "events/eventAttributesDEF.h"
+#include "events/eventExpressionDEF.h"
+#include "events/eventSetDEF.h"
+#include "frontend/globals.h"
+
+namespace {
+
+class ScreenCapture {
+ public:
+  ScreenCapture() { saved = screen().rdbuf(captured.rdbuf()); }
+  ~ScreenCapture() { screen().rdbuf(saved); }
+  std::string take() {
+    screen().flush();
+    std::string s = captured.str();
+    captured.str("");
+    return s;
+  }
+
+ private:
+  std::ostringstream captured;
+  std::streambuf* saved;
+};
+
+EventAttributes* relation(const char* name, std::initializer_list<int32_t> key = {}, bool keyed = false) {
+  auto* attributes = new EventAttributes(name);
+  if (keyed || key.size() > 0) {
+    attributes->keyPositions = new ListOfInteger();
+    for (int32_t p : key) attributes->keyPositions->append(p);
+  }
+  return attributes;
+}
+
+BasicEvent* fact(EventAttributes* rel, std::initializer_list<const char*> values, double p) {
+  auto* e = new BasicEvent();
+  for (const char* v : values) e->insert(v);
+  e->probability = p;
+  e->attributes = rel;
+  return e;
+}
+
+EventExpression* expression() {
+  auto* e = new EventExpression();
+  e->init();
+  return e;
+}
+
+std::string shown(EventSetList* e, int indentation = 0) {
+  std::string text;
+  e->displayTo(text, indentation);
+  return text;
+}
+
+// Sets the verbose levels of "event" for the lifetime of the object.
+class EventLevels {
+ public:
+  explicit EventLevels(std::initializer_list<int> levels) {
+    for (int l : levels) program().eventOutput.level.levelVector[static_cast<std::size_t>(l)] = true;
+  }
+  ~EventLevels() {
+    program().eventOutput.level.levelVector.fill(false);
+    program().eventOutput.indentation = 0;
+  }
+};
+
+class EventExpressionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program().sieveDepth = 0;
+    program().showEventsFlag = false;
+    p = relation("p");
+    a = fact(p, {"a"}, 0.5);
+    b = fact(p, {"b"}, 0.4);
+    c = fact(p, {"c"}, 0.3);
+    e = fact(p, {"e"}, 0.2);
+    s = fact(relation("*s"), {"s"}, 1.0);
+  }
+  void TearDown() override {
+    program().sieveDepth = 0;
+    program().showEventsFlag = false;
+  }
+
+  EventAttributes* p = nullptr;
+  BasicEvent* a = nullptr;
+  BasicEvent* b = nullptr;
+  BasicEvent* c = nullptr;
+  BasicEvent* e = nullptr;
+  BasicEvent* s = nullptr;
+};
+
+TEST_F(EventExpressionTest, DisplaysOneConjunctionPerLine) {
+  EventAttributes* friendRel = relation("friend");
+  EventAttributes* enemy = relation("enemy");
+  BasicEvent* fab = fact(friendRel, {"anne", "bob"}, 0.5);
+  BasicEvent* eab = fact(enemy, {"anne", "bob"}, 0.2);
+  BasicEvent* fac = fact(friendRel, {"anne", "carl"}, 0.7);
+  EventExpression* x = expression();
+  x->makeAndEvent(fab);
+  EventExpression* notEnemy = expression();
+  notEnemy->makeAndEvent(eab);
+  notEnemy->makeNot();
+  x->makeAndExpression(notEnemy);
+  x->makeOrEvent(fac);
+  EXPECT_EQ(shown(x, 2),
+            "  (0.5 friend(anne, bob). AND !0.2 enemy(anne, bob).) OR\n"
+            "  (0.7 friend(anne, carl).)\n");
+  std::ostringstream out;
+  x->display(out, 2);
+  EXPECT_EQ(out.str(), shown(x, 2));
+  EXPECT_EQ(shown(expression()), "\n");
+
+  // A derived tuple shows no relation name; a stored one its name after a blank.
+  auto* derived = new BasicEvent();
+  derived->insert("anne");
+  derived->probability = 0.75;
+  std::string line;
+  derived->displayTo(line);
+  EXPECT_EQ(line, "0.75(anne).");
+  ScreenCapture capture;
+  fab->display();
+  EXPECT_EQ(capture.take(), "0.5 friend(anne, bob).");
+  {
+    EventLevels levels{16};
+    fab->display(screen(), 2);
+    EXPECT_EQ(capture.take(), "  [" + std::to_string(fab->number) + "] 0.5 friend(anne, bob).");
+  }
+  fab->displayEquation(0);
+  EXPECT_EQ(capture.take(), "0.5 friend(anne, bob).\n");
+}
+
+TEST_F(EventExpressionTest, BuildsWithSingleEvents) {
+  EventExpression* x = expression();
+  x->makeAndEvent(a);
+  EXPECT_EQ(shown(x), "(0.5 p(a).)\n");
+  x->makeOrEvent(b);
+  EXPECT_EQ(shown(x), "(0.5 p(a).) OR\n(0.4 p(b).)\n");
+  x->makeOrEvent(a);
+  EXPECT_EQ(shown(x), "(0.4 p(b).) OR\n(0.5 p(a).)\n");
+
+  EventExpression* y = expression();
+  y->makeAndEvent(a);
+  y->makeAndEvent(s);
+  EXPECT_EQ(shown(y), "(0.5 p(a).)\n");
+  EventExpression* sure = expression();
+  sure->makeAndEvent(s);
+  sure->makeOrEvent(b);
+  EXPECT_TRUE(sure->isSure());
+  EXPECT_EQ(sure->evaluate(), 1.0);
+}
+
+TEST_F(EventExpressionTest, AbsorbsAndMultipliesExpressions) {
+  EventExpression* notA = expression();
+  notA->makeAndEvent(a);
+  notA->makeNot();
+  EventExpression* aOrB = expression();
+  aOrB->makeAndEvent(a);
+  aOrB->makeOrEvent(b);
+  aOrB->makeAndExpression(notA);
+  EXPECT_EQ(shown(aOrB), "(0.4 p(b). AND !0.5 p(a).)\n");
+
+  EventExpression* aAndB = expression();
+  aAndB->makeAndEvent(a);
+  aAndB->makeAndEvent(b);
+  EventExpression* justA = expression();
+  justA->makeAndEvent(a);
+  justA->makeOrExpression(aAndB);
+  EXPECT_EQ(shown(justA), "(0.5 p(a).)\n");
+  EventExpression* justA2 = expression();
+  justA2->makeAndEvent(a);
+  aAndB->makeOrExpression(justA2);
+  EXPECT_EQ(shown(aAndB), "(0.5 p(a).)\n");
+
+  // (a AND b) OR (a AND c), then insert (a): only the first absorbed conjunction goes.
+  EventExpression* x = expression();
+  x->makeAndEvent(a);
+  x->makeAndEvent(b);
+  EventExpression* ac = expression();
+  ac->makeAndEvent(a);
+  ac->makeAndEvent(c);
+  x->makeOrExpression(ac);
+  auto* single = new EventSet();
+  single->init();
+  single->insertPositive(a);
+  x->insert(single);
+  EXPECT_EQ(shown(x), "(0.5 p(a). AND 0.3 p(c).) OR\n(0.5 p(a).)\n");
+}
+
+TEST_F(EventExpressionTest, NegatesByDeMorgan) {
+  auto build = [](std::initializer_list<std::initializer_list<BasicEvent*>> positive,
+                  std::initializer_list<BasicEvent*> negatedInFirst = {}) {
+    EventExpression* x = expression();
+    bool first = true;
+    for (auto conjunction : positive) {
+      EventExpression* k = expression();
+      for (BasicEvent* event : conjunction) k->makeAndEvent(event);
+      if (first) {
+        for (BasicEvent* n : negatedInFirst) {
+          EventExpression* notN = expression();
+          notN->makeAndEvent(n);
+          notN->makeNot();
+          k->makeAndExpression(notN);
+        }
+      }
+      first = false;
+      x->makeOrExpression(k);
+    }
+    return x;
+  };
+  struct Case {
+    EventExpression* x;
+    const char* text;
+  };
+  const Case cases[] = {
+      {build({{a}}), "(!0.5 p(a).)\n"},
+      {build({{a, b}}), "(!0.5 p(a).) OR\n(!0.4 p(b).)\n"},
+      {build({{a}, {b}}), "(!0.5 p(a). AND !0.4 p(b).)\n"},
+      {build({{a}, {e}}, {b}), "(!0.5 p(a). AND !0.2 p(e).) OR\n(0.4 p(b). AND !0.2 p(e).)\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    k.x->makeNot();
+    EXPECT_EQ(shown(k.x), k.text);
+  }
+  // A negated literal turns back into the positive one.
+  EventExpression* back = build({{a}});
+  back->makeNot();
+  back->makeNot();
+  EXPECT_EQ(shown(back), "(0.5 p(a).)\n");
+}
+
+TEST_F(EventExpressionTest, KeysMakeConjunctionsImpossible) {
+  EventAttributes* w = relation("w", {1});
+  BasicEvent* a2 = fact(w, {"k", "2"}, 0.4);
+  BasicEvent* a1 = fact(w, {"k", "1"}, 0.3);
+  EventExpression* x = expression();
+  x->makeAndEvent(a2);
+  x->makeOrEvent(a1);
+  x->makeNot();
+  EXPECT_EQ(shown(x), "(!0.4 w(k, 2). AND !0.3 w(k, 1).)\n");
+  EXPECT_DOUBLE_EQ(x->evaluate(), 1.0 - (0.4 + 0.3));
+
+  // (a1) AND a2 is impossible: the result is the impossible expression, not the empty one,
+  // so that a later AND cannot mistake it for the neutral start.
+  EventExpression* y = expression();
+  y->makeAndEvent(a1);
+  y->makeAndEvent(a2);
+  EXPECT_TRUE(y->isImpossible());
+  EXPECT_EQ(y->evaluate(), 0.0);
+  y->makeAndEvent(c);
+  EXPECT_TRUE(y->isImpossible());
+  EventExpression* z = expression();
+  z->makeAndEvent(c);
+  z->makeAndExpression(y);
+  EXPECT_TRUE(z->isImpossible());
+  EXPECT_EQ(z->evaluate(), 0.0);
+  // NOT of the impossible expression is sure.
+  z->makeNot();
+  EXPECT_TRUE(z->isSure());
+  EXPECT_EQ(z->evaluate(), 1.0);
+}
+
+TEST_F(EventExpressionTest, NegationOfACertainEventIsImpossibleInsideAnAnd) {
+  // A difference whose right tuple is certain: left AND NOT right has no world.
+  auto* right = new BasicEvent();
+  right->insert("a");
+  right->makeAnd(s);  // a derived tuple whose derivation is sure
+  BasicEvent* negation = right->clone();
+  negation->makeNot();
+  EXPECT_TRUE(negation->expression->isImpossible());
+  BasicEvent* kept = a->clone();
+  kept->makeAnd(negation);
+  EXPECT_TRUE(kept->expression->isImpossible());
+  EXPECT_EQ(kept->evaluate(), 0.0);
+
+  // OR with a certain expression: NOT (a OR NOT a) is impossible.
+  BasicEvent* notA = a->clone();
+  notA->makeNot();
+  BasicEvent* either = a->clone();
+  either->makeOr(notA);
+  BasicEvent* neither = either->clone();
+  neither->makeNot();
+  BasicEvent* both = b->clone();
+  both->makeAnd(neither);
+  EXPECT_EQ(both->evaluate(), 0.0);
+}
+
+TEST_F(EventExpressionTest, NeverChangesASharedConjunction) {
+  // A derived tuple joined with two partners: each result gets its own conjunction.
+  BasicEvent* derived = a->clone();
+  derived->makeAnd(b);
+  const std::string before = shown(static_cast<EventSetList*>(derived->expression));
+  BasicEvent* x = fact(relation("q"), {"x"}, 0.3);
+  BasicEvent* y = fact(relation("r"), {"y"}, 0.2);
+  auto* positions = new ARITY_LIST_CLASS();
+  positions->insert_integer(1);
+  auto* r1 = static_cast<BasicEvent*>(derived->concat_by_number(x, positions));
+  auto* r2 = static_cast<BasicEvent*>(derived->concat_by_number(y, positions));
+  EXPECT_EQ(shown(static_cast<EventSetList*>(derived->expression)), before);
+  EXPECT_EQ(shown(static_cast<EventSetList*>(r1->expression)),
+            "(0.5 p(a). AND 0.4 p(b). AND 0.3 q(x).)\n");
+  EXPECT_EQ(shown(static_cast<EventSetList*>(r2->expression)),
+            "(0.5 p(a). AND 0.4 p(b). AND 0.2 r(y).)\n");
+  EXPECT_DOUBLE_EQ(r1->evaluate(), 0.5 * 0.4 * 0.3);
+  EXPECT_DOUBLE_EQ(derived->evaluate(), 0.5 * 0.4);
+
+  // concat_by_number2 of two derived tuples: the result is this AND other.
+  auto* otherPositions = new ARITY_LIST_CLASS();
+  otherPositions->insert_integer(1);
+  auto* both = new ARITY_LIST_CLASS();
+  both->insert_integer(2);
+  both->insert_integer(3);
+  auto* r3 = static_cast<BasicEvent*>(r1->concat_by_number2(r2, otherPositions, both));
+  EXPECT_EQ(shown(static_cast<EventSetList*>(r3->expression)),
+            "(0.5 p(a). AND 0.4 p(b). AND 0.3 q(x). AND 0.2 r(y).)\n");
+  EXPECT_EQ(shown(static_cast<EventSetList*>(r1->expression)),
+            "(0.5 p(a). AND 0.4 p(b). AND 0.3 q(x).)\n");
+  std::string values;
+  r3->Tuple::displayTo(values);
+  EXPECT_EQ(values, "(x, a).");
+
+  // An expression clone shares the conjunctions; changing the clone leaves the source.
+  auto* source = static_cast<EventExpression*>(r2->expression);
+  auto* cloned = static_cast<EventExpression*>(source->clone());
+  cloned->makeAndEvent(c);
+  EXPECT_EQ(shown(source), "(0.5 p(a). AND 0.4 p(b). AND 0.2 r(y).)\n");
+  EXPECT_EQ(shown(cloned), "(0.5 p(a). AND 0.4 p(b). AND 0.3 p(c). AND 0.2 r(y).)\n");
+}
+
+TEST_F(EventExpressionTest, CutsCyclesByDroppingTheConjunction) {
+  // d = (e AND d): the only derivation of d goes through d itself.
+  auto* d = new BasicEvent();
+  d->insert("d");
+  d->attributes = relation("reach");
+  d->makeAnd(e);
+  d->makeAnd(d);
+  d->expression->makeAndEvent(d);
+  ScreenCapture capture;
+  {
+    EventLevels levels{14};
+    auto* visited = new AtomicEventSet();
+    EventExpression* expanded = static_cast<EventExpression*>(d->expression)->expand(visited);
+    EXPECT_EQ(expanded->size(), 0);
+    EXPECT_EQ(visited->count, 0);
+    EXPECT_EQ(capture.take(),
+              "Not expanding EDB fact 0.2 p(e).\n"
+              "Expanding IDB fact -1.0 reach(d).\n"
+              "  Not expanding EDB fact 0.2 p(e).\n"
+              "  Leaving cycle: IDB fact -1.0 reach(d).\n");
+  }
+  EXPECT_EQ(d->evaluate(), 0.0);
+  // With a second, acyclic derivation only that one counts.
+  d->makeOr(c);
+  EXPECT_DOUBLE_EQ(d->evaluate(), 0.3);
+  EXPECT_FALSE(d->onExpansionPath);
+}
+
+TEST_F(EventExpressionTest, ExpandsADerivationChainOfAnyDepth) {
+  EventAttributes* step = relation("step");
+  BasicEvent* previous = a;
+  constexpr int chainLength = 100000;
+  for (int i = 0; i < chainLength; ++i) {
+    auto* next = new BasicEvent();
+    next->insert("n");
+    next->makeAnd(previous);
+    next->attributes = step;
+    previous = next;
+  }
+  EXPECT_DOUBLE_EQ(previous->evaluate(), 0.5);
+  // The same chain closed into a cycle at its start derives nothing.
+  a->makeAnd(previous);
+  EXPECT_DOUBLE_EQ(previous->evaluate(), 0.0);
+}
+
+TEST_F(EventExpressionTest, TwentyAlternativeDerivationsAreFast) {
+  EventAttributes* f = relation("f");
+  EventAttributes* g = relation("g");
+  auto* derived = new BasicEvent();
+  derived->insert("t");
+  double none = 1.0;
+  for (int i = 0; i < 20; ++i) {
+    std::string v = std::to_string(i);
+    BasicEvent* fi = fact(f, {v.c_str()}, 0.5);
+    BasicEvent* gi = fact(g, {v.c_str()}, 0.6);
+    BasicEvent* both = fi->clone();
+    both->makeAnd(gi);
+    derived->makeOr(both);
+    none *= 1.0 - 0.3;
+  }
+  ASSERT_EQ(derived->expression->size(), 20);
+  const auto start = std::chrono::steady_clock::now();
+  const double p = derived->evaluate();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_NEAR(p, 1.0 - none, 1e-9);
+  EXPECT_LT(std::chrono::duration<double>(elapsed).count(), 1.0);
+}
+
+TEST_F(EventExpressionTest, TracesTheDerivationWithoutNames) {
+  // Level 18 shows every expanded event by relation name and values; an intermediate tuple
+  // has no relation name.
+  auto* inner = new BasicEvent();
+  inner->insert("i");
+  inner->makeAnd(a);
+  auto* outer = new BasicEvent();
+  outer->insert("o");
+  outer->makeAnd(inner);
+  outer->expression->makeAndEvent(inner);
+  ScreenCapture capture;
+  {
+    EventLevels levels{18};
+    auto* visited = new AtomicEventSet();
+    static_cast<EventExpression*>(outer->expression)->expand(visited);
+  }
+  EXPECT_EQ(capture.take(), "  -1.0(i). =\n  p(a)\np(a) AND (i)\n");
+}
+
+TEST_F(EventExpressionTest, ShowsTheExpandedExpression) {
+  BasicEvent* derived = a->clone();
+  derived->makeOr(b);
+  program().showEventsFlag = true;
+  ScreenCapture capture;
+  EXPECT_DOUBLE_EQ(derived->evaluate(), 0.7);
+  EXPECT_EQ(capture.take(), "expanded event expression:\n  (0.5 p(a).) OR\n  (0.4 p(b).)\n");
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "events/basicEventDEF.h"
+#include "events/eventAttributesDEF.h"
+#include "events/eventSetDEF.h"
+
+namespace {
+
+BasicEvent* fact(EventAttributes* rel, std::initializer_list<const char*> values, double p) {
+  auto* e = new BasicEvent();
+  for (const char* v : values) e->insert(v);
+  e->probability = p;
+  e->attributes = rel;
+  return e;
+}
+
+EventSet* conjunction(std::initializer_list<BasicEvent*> positive,
+                      std::initializer_list<BasicEvent*> negative = {}) {
+  auto* c = new EventSet();
+  c->init();
+  for (BasicEvent* e : positive) c->positive->insertEvent(e);
+  for (BasicEvent* e : negative) c->negative->insertEvent(e);
+  return c;
+}
+
+std::string shown(EventSet* c) {
+  std::string text;
+  c->displayTo(text);
+  return text;
+}
+
+std::vector<int64_t> numbers(AtomicEventSet* set) {
+  std::vector<int64_t> out;
+  set->scan([&](BasicEvent* e) { out.push_back(e->number); });
+  return out;
+}
+
+class EventSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    p = new EventAttributes("p");
+    w = new EventAttributes("w");
+    w->keyPositions = new ListOfInteger();
+    w->keyPositions->append(1);
+    a = fact(p, {"a"}, 0.5);
+    b = fact(p, {"b"}, 0.4);
+    c = fact(p, {"c"}, 0.3);
+    s = fact(new EventAttributes("*s"), {"s"}, 1.0);
+    w1 = fact(w, {"a", "1"}, 0.3);
+    w2 = fact(w, {"a", "2"}, 0.2);
+  }
+  EventAttributes* p = nullptr;
+  EventAttributes* w = nullptr;
+  BasicEvent *a = nullptr, *b = nullptr, *c = nullptr, *s = nullptr, *w1 = nullptr, *w2 = nullptr;
+};
+
+TEST_F(EventSetTest, KeepsEventsInNumberOrder) {
+  std::vector<BasicEvent*> events;
+  for (int i = 0; i < 10; ++i) events.push_back(fact(p, {"x"}, 0.1));
+  auto* set = new AtomicEventSet();
+  EXPECT_TRUE(set->insert(events[5]));
+  EXPECT_TRUE(set->insert(events[2]));
+  EXPECT_TRUE(set->insert(events[9]));
+  EXPECT_FALSE(set->insert(events[2]));
+  EXPECT_EQ(numbers(set), (std::vector<int64_t>{events[2]->number, events[5]->number, events[9]->number}));
+  EXPECT_TRUE(set->has(events[5]));
+  EXPECT_FALSE(set->has(events[3]));
+  auto* other = new AtomicEventSet();
+  other->insert(events[3]);
+  other->insert(events[7]);
+  set->concatDisjoint(other);
+  EXPECT_EQ(set->count, 5);
+  EXPECT_EQ(numbers(set), (std::vector<int64_t>{events[2]->number, events[3]->number, events[5]->number,
+                                                events[7]->number, events[9]->number}));
+}
+
+TEST_F(EventSetTest, RefusesContradictionsAndAppliesKeys) {
+  EventSet* onlyNotA = conjunction({}, {a});
+  EXPECT_FALSE(onlyNotA->insertPositive(a));
+  EXPECT_FALSE(conjunction({a})->insertNegative(a));
+  EventSet* impossible = conjunction({});
+  EXPECT_TRUE(impossible->insertNegative(s));
+  EXPECT_TRUE(impossible->isImpossible());
+  EXPECT_FALSE(impossible->insertPositive(a));
+
+  EventSet* sure = conjunction({s});
+  EXPECT_TRUE(sure->isSure());
+  EXPECT_TRUE(sure->insertPositive(a));
+  EXPECT_EQ(shown(sure), "0.5 p(a).");
+  EventSet* sure2 = conjunction({s});
+  EXPECT_TRUE(sure2->insertNegative(a));
+  EXPECT_EQ(shown(sure2), "!0.5 p(a).");
+
+  EventSet* k = conjunction({w2});
+  EXPECT_FALSE(k->insertPositive(w1));
+  EXPECT_TRUE(k->insertNegative(w1));
+  EXPECT_EQ(shown(k), "0.2 w(a, 2).");
+  EventSet* notW2 = conjunction({}, {w2});
+  EXPECT_TRUE(notW2->insertPositive(w1));
+  EXPECT_EQ(shown(notW2), "0.3 w(a, 1).");
+
+  EXPECT_FALSE(conjunction({a}, {a})->isPossible());
+  EXPECT_TRUE(conjunction({s}, {b})->positive->count == 1);
+  EXPECT_FALSE(conjunction({s}, {b})->isSure());  // a conjunction with a negation is not sure
+}
+
+TEST_F(EventSetTest, ComparesLiteralSets) {
+  struct Case {
+    EventSet* left;
+    EventSet* right;
+    int32_t answer;
+  };
+  const Case cases[] = {
+      {conjunction({a}), conjunction({a, b}), 1},
+      {conjunction({a, b}), conjunction({a}), -1},
+      {conjunction({a}, {b}), conjunction({a}, {b}), 0},
+      {conjunction({a}), conjunction({b}), 2},
+      {conjunction({a}), conjunction({}, {a}), 2},
+      {conjunction({a, c}), conjunction({a, b}), 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(shown(k.left) + " / " + shown(k.right));
+    EXPECT_EQ(k.left->compare(k.right), k.answer);
+  }
+}
+
+TEST_F(EventSetTest, UnitesInPlace) {
+  EventSet* left = conjunction({a}, {b});
+  EventSet* added = left->union_(conjunction({c}));
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(shown(left), "0.5 p(a). AND 0.3 p(c). AND !0.4 p(b).");
+  EXPECT_EQ(shown(added), "0.3 p(c).");
+  EXPECT_EQ(conjunction({a})->union_(conjunction({}, {a})), nullptr);
+  EventSet* emptied = conjunction({a});
+  EXPECT_EQ(emptied->union_(conjunction({}, {s})), nullptr);
+  // A positive literal that implies a negation removes it.
+  EventSet* implied = conjunction({a}, {w2});
+  ASSERT_NE(implied->union_(conjunction({w1})), nullptr);
+  EXPECT_EQ(shown(implied), "0.5 p(a). AND 0.3 w(a, 1).");
+  EXPECT_EQ(conjunction({w2})->union_(conjunction({w1})), nullptr);
+}
+
+}  // namespace

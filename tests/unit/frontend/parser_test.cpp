@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "deduction/builtInDEF.h"
+#include "deduction/databaseDEF.h"
+#include "deduction/literalDEF.h"
+#include "deduction/ruleDEF.h"
+#include "deduction/subgoalsDEF.h"
+#include "events/basicEventDEF.h"
+#include "events/eventAttributesDEF.h"
+#include "foundation/TupleStoreSet.h"
+#include "frontend/globals.h"
+#include "frontend/parserDEF.h"
+#include "relations/relationDEF.h"
+
+namespace {
+
+// Runs the parser over `text`, one statement after another as the command loop does, on a
+// fresh database.
+class ParserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    database = new DeductiveDatabase();
+    database->init();
+  }
+
+  void TearDown() override {
+    if (file != nullptr) std::fclose(file);
+  }
+
+  // Reads every statement of `text`; answers the number of failed statements.
+  int parse(const std::string& text) {
+    file = std::tmpfile();
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::rewind(file);
+    input = std::make_unique<ProgramInput>(file);
+    reader.database = database;
+    reader.input = input.get();
+    reader.lineNumber = 1;
+    int failed = 0;
+    for (;;) {
+      int c = input->peek();
+      while (c != -1 && (c < 33 || c > 127)) {
+        input->get();
+        if (c == '\n') ++reader.lineNumber;
+        c = input->peek();
+      }
+      if (c == -1) break;
+      reader.run();
+      if (reader.errorFlag) ++failed;
+    }
+    reader.settleParseTimer();
+    return failed;
+  }
+
+  Rule* rule(int32_t i) { return database->rules.get(i); }
+
+  static std::string shown(const Rule* r) {
+    std::string out;
+    r->displayTo(out);
+    return out;
+  }
+
+  DeductiveDatabase* database = nullptr;
+  std::FILE* file = nullptr;
+  std::unique_ptr<ProgramInput> input;
+  parser reader;
+};
+
+TEST_F(ParserTest, RuleBodyKeepsLiteralsAndComparisonsApart) {
+  ASSERT_EQ(parse("q(a). r(b).\n0.7 p(X) :- q(X) & !r(X) & <>(X,a) & !!r(X).\n"), 0);
+  ASSERT_EQ(database->rules.count, 1);
+  Rule* r = rule(1);
+  EXPECT_DOUBLE_EQ(r->weight, 0.7);
+  EXPECT_EQ(shown(r), "p(X) :- q(X) & !r(X) & r(X) & <>(X,a).");
+  LiteralList* literals = r->body->literals;
+  ASSERT_EQ(literals->count, 3);
+  EXPECT_TRUE(literals->get(1)->isPositive());
+  EXPECT_TRUE(literals->get(2)->isNegative());
+  EXPECT_TRUE(literals->get(3)->isPositive());
+  ASSERT_EQ(r->body->builtIns->count, 1);
+  EXPECT_NE(dynamic_cast<NotEqualBuiltIn*>(r->body->builtIns->get(1)), nullptr);
+  EXPECT_TRUE(r->head->parameters->get(1)->isVariable());
+  EXPECT_TRUE(r->body->builtIns->get(1)->arguments->get(2)->isConstant());
+}
+
+TEST_F(ParserTest, NegatedComparisonsBecomeTheirComplements) {
+  struct Case {
+    const char* subgoal;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"=(X,1)", "=(X,1)"},    {"!=(X,1)", "<>(X,1)"},  {"<>(X,1)", "<>(X,1)"},
+      {"!<>(X,1)", "=(X,1)"},  {">(X,1)", ">(X,1)"},    {"!>(X,1)", "<=(X,1)"},
+      {"<(X,1)", "<(X,1)"},    {"!<(X,1)", ">=(X,1)"},  {">=(X,1)", ">=(X,1)"},
+      {"!>=(X,1)", "<(X,1)"},  {"<=(X,1)", "<=(X,1)"},  {"!<=(X,1)", ">(X,1)"},
+      {"! ! > (X,1)", ">(X,1)"},
+  };
+  std::string program = "q(a).\n";
+  for (const Case& c : cases) program += std::string("p(X) :- q(X) & ") + c.subgoal + ".\n";
+  ASSERT_EQ(parse(program), 0);
+  ASSERT_EQ(database->rules.count, static_cast<int32_t>(std::size(cases)));
+  for (int32_t i = 1; i <= database->rules.count; ++i) {
+    const Case& c = cases[i - 1];
+    SCOPED_TRACE(c.subgoal);
+    EXPECT_EQ(shown(rule(i)), std::string("p(X) :- q(X) & ") + c.shown + ".");
+  }
+}
+
+TEST_F(ParserTest, AnEmptyBodyIsNone) {
+  ASSERT_EQ(parse("p(X) :- .\nq(a).\n"), 0);
+  ASSERT_EQ(database->rules.count, 1);
+  EXPECT_EQ(rule(1)->body, nullptr);
+  EXPECT_EQ(shown(rule(1)), "p(X) :- .");
+  EXPECT_EQ(database->relations->exists("q")->count(), 1);
+}
+
+TEST_F(ParserTest, EveryParameterListTakesAnEventNumber) {
+  const int64_t before = program().nextEventNumber;
+  ASSERT_EQ(parse("p(X) :- q(X) & >(X,1).\n"), 0);
+  EXPECT_EQ(program().nextEventNumber, before + 3);
+}
+
+TEST_F(ParserTest, FactsKeepTheirWeightAndQuotedTexts) {
+  ASSERT_EQ(parse("0 . 2 5 p(\"a\nb\" , c).\n~"), 1);
+  BaseRelation* p = database->relations->exists("p");
+  ASSERT_NE(p, nullptr);
+  BasicEvent* fact = nullptr;
+  p->store->getFirst()->scan([&](Tuple* t) { fact = static_cast<BasicEvent*>(t); });
+  ASSERT_NE(fact, nullptr);
+  EXPECT_DOUBLE_EQ(fact->probability, 0.25);
+  EXPECT_EQ(fact->get(1)->toText(), "\"a\nb\"");
+  EXPECT_EQ(fact->get(2)->toText(), "c");
+  // The line feed inside the quotes counts; the final "~" is no statement start.
+  EXPECT_EQ(reader.lineNumber, 3);
+}
+
+TEST_F(ParserTest, AStatementLongerThanTheInputBuffer) {
+  const std::string value(200000, 'x');
+  ASSERT_EQ(parse("p(\"" + value + "\").\np(b).\n"), 0);
+  BaseRelation* p = database->relations->exists("p");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->count(), 2);
+}
+
+TEST_F(ParserTest, DisjointnessKeyPositions) {
+  ASSERT_EQ(parse("#p(dk,av,dk).\n#q(dk,dk).\n#r(av).\n"), 0);
+  auto keyOf = [this](const char* name) {
+    ListOfInteger* positions = database->relations->exists(name)->disjointnessKey->keyPositions;
+    std::string out = "none";
+    if (positions != nullptr) {
+      out.clear();
+      positions->displayTo(out);
+    }
+    return out;
+  };
+  EXPECT_EQ(keyOf("p"), "(dk,av,dk)");
+  EXPECT_EQ(keyOf("q"), "none");
+  EXPECT_EQ(keyOf("r"), "()");
+  EXPECT_EQ(database->relations->exists("p")->arity, 3);
+}
+
+}  // namespace
