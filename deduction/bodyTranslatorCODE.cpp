@@ -13,9 +13,9 @@
 
 namespace {
 
-// The name of the relation that holds the one sure tuple of no column. No constant and no
-// predicate name is empty, so "*" alone names no other relation.
-constexpr std::string_view trueRelationName = "*";
+// The name of the relation that holds the one sure tuple of no column: the deterministic
+// prefix alone. No constant and no predicate name is empty, so it names no other relation.
+constexpr char trueRelationName = '*';
 
 // Answers `node` initialised (every node gets its fresh empty store at creation).
 template <class Node>
@@ -186,8 +186,15 @@ Relation* bodyTranslator::translateNegativeLiteral(Relation* accumulated,
   }
   if (accumulatedShared->count == 0) return nullptr;
   const bool partial = accumulatedShared->count < columns->count;
-  Relation* accumulatedSide =
-      partial ? initialised(new Projection(accumulated, accumulatedShared)) : accumulated;
+  // The key side of a partial negation holds each shared value combination of the body as
+  // a sure tuple: the join back to the body then gives every body tuple its own event AND
+  // NOT the literal's, instead of the OR of all body events with that key.
+  Relation* accumulatedSide = accumulated;
+  if (partial) {
+    auto* keys = new Projection(accumulated, accumulatedShared);
+    keys->sureTuples = true;
+    accumulatedSide = initialised(keys);
+  }
   auto* literalSide = initialised(new Projection(literal.expression, literalShared));
   auto* difference = initialised(new Difference(accumulatedSide, literalSide));
   if (!partial) return difference;
@@ -239,10 +246,11 @@ SelectionParameter* bodyTranslator::translateParameter(Parameter* term) {
 }
 
 Relation* bodyTranslator::trueRelation() {
-  BaseRelation* relation = relations == nullptr ? nullptr : relations->get(trueRelationName, 0);
+  const std::string_view name(&trueRelationName, 1);
+  BaseRelation* relation = relations == nullptr ? nullptr : relations->get(name, 0);
   if (relation == nullptr) {
     relation = new BaseRelation();
-    relation->name = trueRelationName;
+    relation->name.push_back(trueRelationName);
     relation->init();
   }
   if (relation->count() == 0) relation->insertTuple(new BasicEvent());

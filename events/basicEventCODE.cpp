@@ -26,13 +26,22 @@ void traceEquation(BasicEvent* self, std::string_view word, BasicEvent* other) {
   out.endOutput(combineRule);
 }
 
-// Starts and stops `expBuildingTimer` around one combination.
+// Starts and stops `expBuildingTimer` around one combination. The timer is printed only in
+// the timing block of the answers, so it runs only while `timingFlag` is on: reading the
+// processor clock costs a system call on every combination.
 class BuildingTiming {
  public:
-  BuildingTiming() { program().expBuildingTimer.start(); }
-  ~BuildingTiming() { program().expBuildingTimer.stop(); }
+  BuildingTiming() : running(program().timingFlag) {
+    if (running) program().expBuildingTimer.start();
+  }
+  ~BuildingTiming() {
+    if (running) program().expBuildingTimer.stop();
+  }
   BuildingTiming(const BuildingTiming&) = delete;
   BuildingTiming& operator=(const BuildingTiming&) = delete;
+
+ private:
+  bool running;
 };
 
 }  // namespace
@@ -174,8 +183,10 @@ void BasicEvent::insertEvent(BasicEvent* event) {
 
 void BasicEvent::initExpression() {
   if (expression != nullptr) return;
-  if (isBasic() || probability >= 0.0) {
-    // The copy takes over the identity of the fact as it was; this event derives from it.
+  if (probability >= 0.0) {
+    // A stored fact (or a tuple with a probability of its own): the copy takes over the
+    // identity of the fact as it was, and this event derives from it. An event without a
+    // probability yet has nothing to hand over and starts from the neutral empty expression.
     auto* copy = static_cast<BasicEvent*>(Tuple::clone());
     copy->probability = probability;
     copy->attributes = attributes;
@@ -221,14 +232,17 @@ void BasicEvent::makeOr(BasicEvent* other) {
     expression->makeOrEvent(other);
   } else if (other->expression != nullptr) {
     expression->makeOrExpression(other->expression);
-  } else if (other->probability >= 0.0) {
-    // A second equal fact that was never stored: it becomes a literal of its own, an event
-    // of this relation that is independent of this one.
-    if (other->attributes == nullptr) {
-      other->attributes = attributes;
-      other->independent = true;
-    }
+  } else if (other->probability >= 0.0 &&
+             (other->isBasic() || other->isSure() || attributes == nullptr)) {
     expression->makeOrEvent(other);
+  } else if (other->probability >= 0.0) {
+    // A second equal fact that was never stored: a copy of it becomes a literal of its own,
+    // an event of this relation that is independent of this one.
+    auto* copy = static_cast<BasicEvent*>(other->Tuple::clone());
+    copy->probability = other->probability;
+    copy->attributes = attributes;
+    copy->independent = true;
+    expression->makeOrEvent(copy);
   }
   if (out.test(1)) out.singleLine("(* END   or (BasicEvent) *)");
 }

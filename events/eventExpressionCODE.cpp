@@ -722,15 +722,17 @@ EventExpression* EventExpression::expand(AtomicEventSet* visited) {
 double EventExpression::evaluate() {
   PROGRAM& program_ = program();
   OutputControl& out = program_.eventOutput;
+  // The event timers are printed only in the timing block of the answers.
+  const bool timing = program_.timingFlag;
   out.beginTrace(0, "evaluate (EventExpression)");
   if (out.test(2)) {
     out.beginOutput("event expression:");
     out.endLine();
     display(screen(), out.indentation + 2);
   }
-  program_.eventsTimer.start();
+  if (timing) program_.eventsTimer.start();
   auto* visited = new AtomicEventSet();
-  program_.expExpansionTimer.start();
+  if (timing) program_.expExpansionTimer.start();
   out.beginTrace(0, "expand (EventExpression)");
   EventExpression* expanded = expand(visited);
   out.endTrace(0, "expand (EventExpression)");
@@ -745,7 +747,7 @@ double EventExpression::evaluate() {
     }
     expanded->conjunctions = possible;
   }
-  program_.expExpansionTimer.stop();
+  if (timing) program_.expExpansionTimer.stop();
 
   double result = 0.0;
   if (isSure()) {
@@ -753,7 +755,7 @@ double EventExpression::evaluate() {
   } else if (size() > 0) {
     result = sieveProbability(expanded, program_.sieveDepth);
   }
-  program_.eventsTimer.stop();
+  if (timing) program_.eventsTimer.stop();
   if (out.test(4)) {
     out.line("result expression");
     expanded->display(screen(), out.indentation + 2);

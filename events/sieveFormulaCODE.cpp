@@ -178,12 +178,16 @@ class Sieve {
     const bool traceLists = out.test(12);
     const bool traceSum = out.test(5);
     const int32_t n = termCount;
-    p.sieveCalculationTimer.start();
+    // The sieve timers are printed only in the timing block of the answers.
+    const bool timing = p.timingFlag;
+    Timer& calculation = p.sieveCalculationTimer;
+    Timer& construction = p.sieveConstructionTimer;
+    if (timing) calculation.start();
     bool plus = true;
     for (int32_t k = 1; k <= n; ++k) {
-      if (k > 1) {
-        p.sieveCalculationTimer.stop();
-        p.sieveConstructionTimer.start();
+      if (k > 1 && timing) {
+        calculation.stop();
+        construction.start();
       }
       if (traceLists) {
         out.beginOutput("mupfelList (");
@@ -202,9 +206,9 @@ class Sieve {
       pathNegative.assign(static_cast<std::size_t>(k) * static_cast<std::size_t>(words), 0);
       pathProbability.assign(static_cast<std::size_t>(k), 1.0);
       enumerate(0, 0);
-      if (k > 1) {
-        p.sieveConstructionTimer.stop();
-        p.sieveCalculationTimer.start();
+      if (k > 1 && timing) {
+        construction.stop();
+        calculation.start();
       }
       if (traceLists) {
         listText += '\n';
@@ -220,7 +224,7 @@ class Sieve {
       }
       if (n - k + 1 < 2) break;
     }
-    p.sieveCalculationTimer.stop();
+    if (timing) calculation.stop();
     if (traceSum) {
       out.beginOutput(sumText);
       screen() << " = " << fixedSix(result);

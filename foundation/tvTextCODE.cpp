@@ -94,7 +94,7 @@ InternTable& internTable() {
 TvText::TvText(InternTag, std::string_view bytes)
     : size(static_cast<int32_t>(bytes.size())), textWeight(weightOf(bytes)), interned(true) {
   char* copy = static_cast<char*>(arena::allocate(bytes.size() + 1, 1));
-  std::memcpy(copy, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
   copy[bytes.size()] = '\0';
   chars = copy;
 }

@@ -126,6 +126,10 @@ class Projection : public UnaryOperator {
  public:
   // The 1-based positions kept, in output order; empty for a projection onto no column.
   ARITY_LIST_CLASS* columns = nullptr;
+  // Keeps only which value combinations occur: every projected tuple is sure (probability
+  // 1, no event of its own). Set by the body translation for the key side of a negation,
+  // whose events the join back to the body supplies.
+  bool sureTuples = false;
 
   Projection() = default;
   Projection(Relation* input, ARITY_LIST_CLASS* keptColumns) : columns(keptColumns) {
@@ -144,6 +148,11 @@ class Projection : public UnaryOperator {
  protected:
   // "project (", the columns, ") I:(", the index list, ")".
   void displayLine(std::ostream& out) override;
+
+ private:
+  // Stores one sure tuple per distinct combination of the values at `columns` of the
+  // tuples of `first`.
+  void projectSure(TupleStorage* first);
 };
 
 // A selection and a projection in one node (built by the optimiser): the condition is

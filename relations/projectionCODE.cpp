@@ -31,6 +31,24 @@ void Projection::displayLine(std::ostream& out) {
   out << ")\n";
 }
 
+void Projection::projectSure(TupleStorage* first) {
+  Tuple probe;
+  const int32_t width = columns->count;
+  probe.reserve(width);
+  first->scan([&](Tuple* t) {
+    probe.clear();
+    for (int32_t i = 1; i <= width; ++i) {
+      const TvText* v = t->get(columns->positionAt(i));
+      if (v != nullptr) probe.insertTvText(v);
+    }
+    if (store->inStorageSet(&probe) != nullptr) return;
+    auto* sure = new BasicEvent();
+    probe.scan([sure](const TvText* v) { sure->insertTvText(v); });
+    sure->probability = 1.0;
+    insertTuple(sure);
+  });
+}
+
 int32_t Projection::get_Arity() {
   Relation::get_Arity();
   return columns == nullptr ? 0 : columns->count;
@@ -55,7 +73,9 @@ void Projection::eval() {
     TupleStorage* first = operand->store->getFirst();
     p.hashTimeToHash.stop();
     if (first != nullptr && width > 0) {
-      if (inOrder(columns, operand->get_Arity())) {
+      if (sureTuples) {
+        projectSure(first);
+      } else if (inOrder(columns, operand->get_Arity())) {
         store = operand->store;
       } else {
         first->setProjection(columns);

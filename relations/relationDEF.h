@@ -111,8 +111,8 @@ class Relation : public TvObject {
   // holds tuples. A non-zero arity is never changed here.
   int32_t getThearity();
 
-  // Answers true when the store is an external tuple store. No external store exists in this
-  // build, so every store is in memory. The relation must have a store.
+  // Answers true when the store is an external tuple store. Every store of this build is in
+  // memory, so the answer is false.
   bool is_extern() const;
 
   // Runs `body(current)` for every leaf relation of the expression rooted here, left to
@@ -161,7 +161,7 @@ class BaseRelationList : public TvList<BaseRelation> {
   std::unordered_map<std::string, BaseRelation*, NameHash, std::equal_to<>> byName;
 };
 
-// Answers, from an ordinary or insertion result, the stored tuple and whether it is new.
+// The answer of a stored relation's insertion: the stored tuple and whether it is new.
 struct InsertResult {
   // The tuple that now stands in the store for these values; none when the store refused.
   BasicEvent* stored = nullptr;

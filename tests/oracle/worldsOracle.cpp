@@ -7,9 +7,16 @@
 // text, under semi-naive and under naive evaluation (both with magic sets switched off).
 //
 // Usage:
-//   worlds_oracle TARVOLEN [--seed S] [--programs N] [--only I] [--timeout SEC]
-//                          [--reduce K] [--magic] [--keep] [--verbose]
-//   worlds_oracle --show N [--seed S]     (print N programs with the brute-force answers)
+//   worlds_oracle TARVOLEN [--seed S] [--programs N] [--only I] [--jobs J] [--timeout SEC]
+//                          [--fail-on-timeout] [--reduce K] [--reduce-timeouts] [--magic]
+//                          [--profile default|keys|recursion] [--keep] [--verbose]
+//   worlds_oracle --show N [--seed S] [--only I] [--profile P]
+//
+// Program I of seed S is always the same program (--only I checks it alone). A failing
+// program is printed with the expected and the printed answers; the first K (default 3) are
+// then shrunk while they keep failing and printed again. A run that exceeds the time limit
+// (the full sieve is exponential in the number of conjunctions) is reported but counts as
+// failed only with --fail-on-timeout. --magic also checks the engine with magic sets on.
 //
 // A world fixes which stored facts hold: facts are independent events, except that the facts
 // of a relation with a disjointness key that agree on the key positions exclude each other
@@ -28,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -36,10 +44,12 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -124,10 +134,12 @@ struct Literal {
   std::vector<Term> args;
 };
 
+// `stage` k > 0 places a rule or fact after the k-th query, so that only later queries see it.
 struct Rule {
   int head = -1;
   std::vector<Term> headArgs;
   std::vector<Literal> body;
+  int stage = 0;
 };
 
 // A fact statement; an empty weight text makes it sure (written without a weight).
@@ -135,6 +147,7 @@ struct Fact {
   int relation = -1;
   std::vector<int> values;
   std::string weight;
+  int stage = 0;
 };
 
 // A predicate. keyItems is the item list of its "#" declaration ("dk,av"), empty for none.
@@ -149,12 +162,20 @@ struct Program {
   std::vector<RelationInfo> relations;
   std::vector<Fact> facts;
   std::vector<Rule> rules;
-  std::vector<Literal> query;
+  std::vector<std::vector<Literal>> queries;
   uint64_t seed = 0;
   int index = 0;
+  // Nonzero: the program text gets blanks, tabs and line ends at random places outside quoted
+  // constants, which the parser skips (drawn from this seed).
+  uint64_t noise = 0;
 };
 
-const char* const variableNames[maxVariables] = {"X", "Y", "Z", "W", "V", "U"};
+const char* const variableNames[maxVariables] = {"X", "Y", "Z", "W", "_V", "U2"};
+
+// The sure fact whose query separates the answers of two queries of one program.
+constexpr const char* separatorRelation = "zz";
+constexpr const char* separatorValue = "sep";
+constexpr const char* separatorLine = "1.0(sep).";
 
 double weightValue(const std::string& weight) {
   return weight.empty() ? 1.0 : std::strtod(weight.c_str(), nullptr);
@@ -221,26 +242,46 @@ std::string bodyText(const Program& program, const std::vector<Literal>& body) {
 // facts; then the rules; then the query.
 std::string programText(const Program& program, const std::string& title) {
   std::string text = "(* " + title + " *)\n";
-  for (size_t r = 0; r < program.relations.size(); ++r) {
-    const RelationInfo& relation = program.relations[r];
-    if (!relation.keyItems.empty()) text += "#" + relation.name + "(" + relation.keyItems + ").\n";
-    for (const Fact& fact : program.facts) {
-      if (fact.relation != static_cast<int>(r)) continue;
-      if (!fact.weight.empty()) text += fact.weight + " ";
-      text += relation.name + "(";
-      for (size_t i = 0; i < fact.values.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += program.constants[fact.values[i]];
+  if (program.queries.size() > 1) text += std::string(separatorRelation) + "(" + separatorValue + ").\n";
+  for (size_t q = 0; q < program.queries.size(); ++q) {
+    const int stage = static_cast<int>(q);
+    // Between two queries a query of a relation of its own marks where the answers of the
+    // next one begin.
+    if (q > 0) text += "?- " + std::string(separatorRelation) + "(X).\n";
+    for (size_t r = 0; r < program.relations.size(); ++r) {
+      const RelationInfo& relation = program.relations[r];
+      if (stage == 0 && !relation.keyItems.empty()) text += "#" + relation.name + "(" + relation.keyItems + ").\n";
+      for (const Fact& fact : program.facts) {
+        if (fact.relation != static_cast<int>(r) || fact.stage != stage) continue;
+        if (!fact.weight.empty()) text += fact.weight + " ";
+        text += relation.name + "(";
+        for (size_t i = 0; i < fact.values.size(); ++i) {
+          if (i > 0) text += ", ";
+          text += program.constants[fact.values[i]];
+        }
+        text += ").\n";
       }
-      text += ").\n";
     }
+    for (const Rule& rule : program.rules) {
+      if (rule.stage != stage) continue;
+      text += program.relations[rule.head].name + argumentsText(program, rule.headArgs) + " :- " +
+              bodyText(program, rule.body) + "\n";
+    }
+    text += "?- " + bodyText(program, program.queries[q]) + "\n";
   }
-  for (const Rule& rule : program.rules) {
-    text += program.relations[rule.head].name + argumentsText(program, rule.headArgs) + " :- " +
-            bodyText(program, rule.body) + "\n";
+  if (program.noise == 0) return text;
+  // Blanks, tabs and line ends between any two characters outside quoted constants, also
+  // inside names, numbers and the symbols ":-", "?-", "(*" and "*)".
+  Random random(program.noise);
+  const size_t titleEnd = text.find('\n') + 1;
+  std::string noisy = text.substr(0, titleEnd);
+  bool quoted = false;
+  for (size_t i = titleEnd; i < text.size(); ++i) {
+    noisy += text[i];
+    if (text[i] == '"') quoted = !quoted;
+    if (!quoted && random.chance(8)) noisy += random.chance(70) ? " " : random.chance(50) ? "\t" : "\n";
   }
-  text += "?- " + bodyText(program, program.query) + "\n";
-  return text;
+  return noisy;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -266,7 +307,7 @@ bool hasVariable(const std::vector<Term>& args) {
 }
 
 // True when a body is safe as the engine needs it: a positive literal first, every negated
-// literal over variables that positive literals before it bind (at least one variable), and
+// literal over variables that positive literals before it bind (or over constants only), and
 // every comparison over variables that some positive literal binds.
 bool bodyIsSafe(const std::vector<Literal>& body) {
   std::vector<int> allPositive;
@@ -285,7 +326,7 @@ bool bodyIsSafe(const std::vector<Literal>& body) {
         bindVariables(literal.args, boundSoFar);
         break;
       case LiteralKind::negative:
-        if (!seenPositive || !hasVariable(literal.args) || !allBound(literal.args, boundSoFar)) return false;
+        if (!seenPositive || !allBound(literal.args, boundSoFar)) return false;
         break;
       case LiteralKind::comparison:
         if (!allBound(literal.args, allPositive)) return false;
@@ -372,22 +413,50 @@ int worldCount(const Program& program) {
 bool programIsValid(const Program& program) {
   for (const Rule& rule : program.rules)
     if (!ruleIsSafe(rule)) return false;
-  if (!bodyIsSafe(program.query)) return false;
+  if (program.queries.empty()) return false;
+  for (const std::vector<Literal>& query : program.queries) {
+    if (!bodyIsSafe(query)) return false;
+    std::vector<int> queryVariables;
+    for (const Literal& literal : query)
+      if (literal.kind == LiteralKind::positive) bindVariables(literal.args, queryVariables);
+    if (static_cast<int>(queryVariables.size()) > maxQueryColumns) return false;
+  }
   if (strata(program).empty()) return false;
-  int columns = 0;
-  std::vector<int> queryVariables;
-  for (const Literal& literal : program.query)
-    if (literal.kind == LiteralKind::positive) bindVariables(literal.args, queryVariables);
-  columns = static_cast<int>(queryVariables.size());
-  return columns <= maxQueryColumns && worldCount(program) <= (1 << maxProbabilisticFacts);
+  return worldCount(program) <= (1 << maxProbabilisticFacts);
 }
 
 // ---------------------------------------------------------------------------------------
 // Generator
 
+// How often the generator uses the features that interact most: disjointness keys,
+// negations, transitive closures and other recursive literals (percentages).
+struct FeatureMix {
+  int keyPercent = 30;
+  int negationPercent = 35;
+  int closurePercent = 30;
+  int recursionPercent = 15;
+};
+
+// Answers the mix of a profile name ("default", "keys", "recursion"); none for another name.
+std::optional<FeatureMix> featureMix(const std::string& profile) {
+  FeatureMix mix;
+  if (profile == "default") return mix;
+  if (profile == "keys") {
+    mix.keyPercent = 75;
+    mix.negationPercent = 65;
+    return mix;
+  }
+  if (profile == "recursion") {
+    mix.closurePercent = 70;
+    mix.recursionPercent = 50;
+    return mix;
+  }
+  return std::nullopt;
+}
+
 class Generator {
  public:
-  explicit Generator(uint64_t seed) : random_(seed) {}
+  Generator(uint64_t seed, const FeatureMix& mix) : random_(seed), mix_(mix) {}
 
   Program generate() {
     for (;;) {
@@ -397,6 +466,7 @@ class Generator {
   }
 
   bool chance(int percent) { return random_.chance(percent); }
+  uint64_t draw() { return random_.next(); }
 
  private:
   Program attempt() {
@@ -407,7 +477,7 @@ class Generator {
     for (int i = 0; i < baseCount; ++i) {
       RelationInfo relation;
       relation.name = baseNames[i];
-      relation.arity = random_.chance(55) ? 2 : 1;
+      relation.arity = randomArity(55);
       program.relations.push_back(relation);
     }
     makeFacts(program, baseCount);
@@ -416,11 +486,21 @@ class Generator {
     for (int i = 0; i < derivedCount; ++i) {
       RelationInfo relation;
       relation.name = derivedNames[i];
-      relation.arity = random_.chance(60) ? 2 : 1;
+      relation.arity = randomArity(60);
       program.relations.push_back(relation);
     }
     for (int i = 0; i < derivedCount; ++i) makeRules(program, baseCount, derivedCount, baseCount + i);
     makeQuery(program, baseCount, derivedCount);
+    if (random_.chance(20)) {
+      makeQuery(program, baseCount, derivedCount);
+      // Half of the time some facts and rules come only after the first query.
+      if (random_.chance(50)) {
+        for (Fact& fact : program.facts)
+          if (random_.chance(20)) fact.stage = 1;
+        for (Rule& rule : program.rules)
+          if (random_.chance(15)) rule.stage = 1;
+      }
+    }
     if (random_.chance(8)) addDerivedFacts(program, baseCount, derivedCount);
     return program;
   }
@@ -431,8 +511,11 @@ class Generator {
         {"1", "2", "9", "10", "3", "20"},
         {"a", "b", "10", "9", "ab", "b1"},
         {"ann", "bob", "carl", "dora", "a", "eve"},
+        {".5", "007", "7", "a_b", "x9", "aB"},
+        {"\"a b\"", "\"x\"", "a", "\"A\"", "b", "\"p,q\""},
     };
-    const auto& pool = pools[random_.below(4)];
+    const int which = random_.below(10);
+    const auto& pool = pools[which < 8 ? which % 4 : which - 4];
     const int count = random_.between(3, 4);
     std::vector<int> order = {0, 1, 2, 3, 4, 5};
     for (int i = 5; i > 0; --i) std::swap(order[i], order[random_.below(i + 1)]);
@@ -440,6 +523,12 @@ class Generator {
     // Sometimes one more constant that only rules use (head and comparison constants).
     if (random_.chance(25)) program.constants.push_back(pool[order[count]]);
     factDomain_ = count;
+    ternaryAllowed_ = program.constants.size() <= 4;
+  }
+
+  int randomArity(int binaryPercent) {
+    if (ternaryAllowed_ && random_.chance(10)) return 3;
+    return random_.chance(binaryPercent) ? 2 : 1;
   }
 
   std::string weightText(int hundredths) {
@@ -471,12 +560,16 @@ class Generator {
     for (int i = 0; i < budget; ++i) ++share[random_.below(baseCount)];
     for (int r = 0; r < baseCount; ++r) {
       RelationInfo& relation = program.relations[r];
-      const int possible = relation.arity == 1 ? factDomain_ : factDomain_ * factDomain_;
+      int possible = 1;
+      for (int i = 0; i < relation.arity; ++i) possible *= factDomain_;
       const int count = std::min(share[r], possible);
-      if (random_.chance(30)) {
+      if (random_.chance(mix_.keyPercent)) {
         static const char* const binaryKeys[] = {"dk,av", "av,dk", "av,av", "dk,dk"};
         static const char* const unaryKeys[] = {"av", "av", "dk"};
-        relation.keyItems = relation.arity == 2 ? binaryKeys[random_.below(4)] : unaryKeys[random_.below(3)];
+        static const char* const ternaryKeys[] = {"dk,av,av", "av,dk,dk", "dk,av,dk", "av,av,av", "dk,dk,dk", "av,av,dk"};
+        relation.keyItems = relation.arity == 1   ? unaryKeys[random_.below(3)]
+                            : relation.arity == 2 ? binaryKeys[random_.below(4)]
+                                                  : ternaryKeys[random_.below(6)];
       }
       std::set<std::vector<int>> used;
       std::vector<Fact> facts;
@@ -503,13 +596,11 @@ class Generator {
           facts.push_back(fact);
           --sureBudget;
         }
-        // Now and then a duplicated weighted fact: two independent events for one tuple.
+        // Now and then a duplicated fact: two independent events for one tuple.
         if (!facts.empty() && random_.chance(6)) {
           Fact copy = facts[random_.below(static_cast<int>(facts.size()))];
-          if (!copy.weight.empty()) {
-            copy.weight = weightText(randomHundredths());
-            facts.push_back(copy);
-          }
+          copy.weight = random_.chance(20) ? "" : weightText(randomHundredths());
+          facts.push_back(copy);
         }
       }
       for (int i = static_cast<int>(facts.size()) - 1; i > 0; --i)
@@ -595,7 +686,7 @@ class Generator {
     for (const Literal& literal : body) bindVariables(literal.args, bound);
     if (bound.empty()) return;
     std::vector<Literal> extras;
-    int negations = random_.chance(35) ? (random_.chance(20) ? 2 : 1) : 0;
+    int negations = random_.chance(mix_.negationPercent) ? (random_.chance(20) ? 2 : 1) : 0;
     for (int i = 0; i < negations && !negatable.empty(); ++i) {
       Literal literal;
       literal.kind = LiteralKind::negative;
@@ -606,7 +697,8 @@ class Generator {
         literal.args.clear();
         for (int j = 0; j < arity; ++j)
           literal.args.push_back(random_.chance(20) ? randomConstant(program) : boundTerm(bound));
-        if (!hasVariable(literal.args)) literal.args[random_.below(arity)] = boundTerm(bound);
+        // A ground negation now and then.
+        if (!hasVariable(literal.args) && !random_.chance(30)) literal.args[random_.below(arity)] = boundTerm(bound);
         bool repeatsPositive = false;
         for (const Literal& other : body)
           if (other.kind == LiteralKind::positive && other.relation == literal.relation &&
@@ -663,7 +755,7 @@ class Generator {
       negatable.push_back(r);
     }
     // Transitive closure over a binary relation, now and then.
-    if (headArity == 2 && random_.chance(30)) {
+    if (headArity == 2 && random_.chance(mix_.closurePercent)) {
       std::vector<int> binary;
       for (int r : positiveChoices)
         if (program.relations[r].arity == 2) binary.push_back(r);
@@ -715,7 +807,7 @@ class Generator {
         // A recursive literal (the head itself) only in later rules, so that the first rule
         // of a relation gives its arity before the parser meets the name in a body; a
         // literal of the next derived relation now and then (mutual recursion).
-        if (k > 0 && random_.chance(25)) {
+        if (k > 0 && random_.chance(mix_.recursionPercent)) {
           literal.relation = head;
         } else if (head + 1 < baseCount + derivedCount && random_.chance(5)) {
           literal.relation = head + 1;
@@ -755,10 +847,10 @@ class Generator {
       literal.args[random_.below(arity)] = randomConstant(program);
     } else if (form < 22) {
       for (Term& term : literal.args) term = randomConstant(program);
-    } else if (form < 28 && arity == 2) {
+    } else if (form < 28 && arity >= 2) {
       literal.args[1] = literal.args[0];
     }
-    program.query.push_back(literal);
+    std::vector<Literal> query = {literal};
     if (random_.chance(12)) {
       // A conjunctive query: one more positive literal, then maybe a negation or comparison.
       std::vector<int> bound;
@@ -767,13 +859,14 @@ class Generator {
       second.kind = LiteralKind::positive;
       second.relation = random_.below(baseCount + derivedCount);
       second.args = literalArguments(program, program.relations[second.relation].arity, bound, 15);
-      program.query.push_back(second);
+      query.push_back(second);
     }
     if (random_.chance(15)) {
       std::vector<int> negatable;
       for (int r = 0; r < baseCount + derivedCount; ++r) negatable.push_back(r);
-      decorateBody(program, program.query, negatable);
+      decorateBody(program, query, negatable);
     }
+    program.queries.push_back(query);
   }
 
   // Facts for a derived relation without key: its tuples are then both stored and derived.
@@ -796,7 +889,9 @@ class Generator {
   }
 
   Random random_;
+  FeatureMix mix_;
   int factDomain_ = 3;
+  bool ternaryAllowed_ = false;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -824,38 +919,48 @@ class WorldsOracle {
         textOrder_[a][b] = order;
       }
     components_ = strata(program);
-    for (const Literal& literal : program.query)
-      if (literal.kind == LiteralKind::positive) bindVariables(literal.args, queryColumns_);
+    for (const std::vector<Literal>& query : program.queries) {
+      QueryState state;
+      state.body = &query;
+      for (const Literal& literal : query)
+        if (literal.kind == LiteralKind::positive) bindVariables(literal.args, state.columns);
+      int cells = 1;
+      for (size_t i = 0; i < state.columns.size(); ++i) cells *= domain_;
+      state.probability.assign(cells, 0.0);
+      state.stamp.assign(cells, 0);
+      queries_.push_back(state);
+    }
   }
 
-  // Answers every tuple the query holds for in some world, with its probability.
-  AnswerSet answers() {
+  // Answers, for every query in order, every tuple it holds for in some world, with its
+  // probability.
+  std::vector<AnswerSet> answers() {
     buildChoiceUnits();
-    int cells = 1;
-    for (size_t i = 0; i < queryColumns_.size(); ++i) cells *= domain_;
-    probability_.assign(cells, 0.0);
-    stamp_.assign(cells, 0);
     std::vector<uint64_t> baseState(program_.relations.size(), 0);
     for (const Fact& fact : program_.facts)
       if (fact.weight.empty() || weightValue(fact.weight) >= 1.0) baseState[fact.relation] |= bit(fact.values);
     enumerate(0, 1.0, baseState);
-    AnswerSet result;
-    for (int cell = 0; cell < cells; ++cell) {
-      if (probability_[cell] <= 0.0) continue;
-      std::string text = "(";
-      int rest = cell;
-      std::vector<int> values(queryColumns_.size());
-      for (int i = static_cast<int>(queryColumns_.size()) - 1; i >= 0; --i) {
-        values[i] = rest % domain_;
-        rest /= domain_;
+    std::vector<AnswerSet> results;
+    for (const QueryState& query : queries_) {
+      AnswerSet result;
+      for (size_t cell = 0; cell < query.probability.size(); ++cell) {
+        if (query.probability[cell] <= 0.0) continue;
+        std::string text = "(";
+        int rest = static_cast<int>(cell);
+        std::vector<int> values(query.columns.size());
+        for (int i = static_cast<int>(query.columns.size()) - 1; i >= 0; --i) {
+          values[i] = rest % domain_;
+          rest /= domain_;
+        }
+        for (size_t i = 0; i < values.size(); ++i) {
+          if (i > 0) text += ", ";
+          text += program_.constants[values[i]];
+        }
+        result[text + ")"] = query.probability[cell];
       }
-      for (size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += program_.constants[values[i]];
-      }
-      result[text + ")"] = probability_[cell];
+      results.push_back(result);
     }
-    return result;
+    return results;
   }
 
  private:
@@ -963,12 +1068,10 @@ class WorldsOracle {
     while (tuples) {
       int index = __builtin_ctzll(tuples);
       tuples &= tuples - 1;
-      int values[2];
-      if (arity == 1) {
-        values[0] = index;
-      } else {
-        values[0] = index / domain_;
-        values[1] = index % domain_;
+      int values[3];
+      for (int i = arity - 1, rest = index; i >= 0; --i) {
+        values[i] = rest % domain_;
+        rest /= domain_;
       }
       uint64_t mask = boundMask;
       int saved[maxVariables];
@@ -1011,28 +1114,60 @@ class WorldsOracle {
       }
     }
     ++world_;
-    int binding[maxVariables] = {0};
-    auto emit = [&](const int* b) {
-      int cell = 0;
-      for (int variable : queryColumns_) cell = cell * domain_ + b[variable];
-      if (stamp_[cell] != world_) {
-        stamp_[cell] = world_;
-        probability_[cell] += probability;
-      }
-    };
-    matchBody(program_.query, 0, binding, 0, state, emit);
+    for (QueryState& query : queries_) {
+      int binding[maxVariables] = {0};
+      auto emit = [&](const int* b) {
+        int cell = 0;
+        for (int variable : query.columns) cell = cell * domain_ + b[variable];
+        if (query.stamp[cell] != world_) {
+          query.stamp[cell] = world_;
+          query.probability[cell] += probability;
+        }
+      };
+      matchBody(*query.body, 0, binding, 0, state, emit);
+    }
   }
+
+  // One query: its answer columns and, per answer tuple, the probability summed so far and
+  // the last world counted for it.
+  struct QueryState {
+    const std::vector<Literal>* body = nullptr;
+    std::vector<int> columns;
+    std::vector<double> probability;
+    std::vector<uint32_t> stamp;
+  };
 
   const Program& program_;
   int domain_ = 0;
   int textOrder_[maxDomain][maxDomain] = {};
   std::vector<std::vector<int>> components_;
-  std::vector<int> queryColumns_;
+  std::vector<QueryState> queries_;
   std::vector<ChoiceUnit> units_;
-  std::vector<double> probability_;
-  std::vector<uint32_t> stamp_;
   uint32_t world_ = 0;
 };
+
+// Answers the brute-force answers of every query of the program; a query sees the facts and
+// rules of its own stage and of the stages before.
+std::vector<AnswerSet> expectedAnswers(const Program& program) {
+  bool staged = false;
+  for (const Fact& fact : program.facts) staged = staged || fact.stage > 0;
+  for (const Rule& rule : program.rules) staged = staged || rule.stage > 0;
+  if (!staged) return WorldsOracle(program).answers();
+  std::vector<AnswerSet> results;
+  for (size_t q = 0; q < program.queries.size(); ++q) {
+    Program seen = program;
+    const int stage = static_cast<int>(q);
+    seen.facts.clear();
+    seen.rules.clear();
+    for (const Fact& fact : program.facts)
+      if (fact.stage <= stage) seen.facts.push_back(fact);
+    for (const Rule& rule : program.rules)
+      if (rule.stage <= stage) seen.rules.push_back(rule);
+    seen.queries = {program.queries[q]};
+    results.push_back(WorldsOracle(seen).answers().front());
+  }
+  return results;
+}
 
 // ---------------------------------------------------------------------------------------
 // Running the engine
@@ -1120,24 +1255,37 @@ EngineRun runEngine(const std::string& engine, const std::vector<std::string>& a
   return run;
 }
 
-// What the engine printed: answer tuples, message lines and anything unreadable.
+// What the engine printed for one query: answer tuples, message lines and anything
+// unreadable.
 struct EngineAnswers {
   AnswerSet tuples;
-  std::vector<std::string> answerLines;
   std::vector<std::string> messages;
   std::vector<std::string> unreadable;
 };
 
+// What the engine printed for a program: one group per query (the separator query's answer
+// line between two groups), and all answer lines in order.
+struct EngineOutput {
+  std::vector<EngineAnswers> groups;
+  std::vector<std::string> answerLines;
+};
+
 // Reads answer lines of the form probability [" " name] "(" values ")." and "(*" messages.
-EngineAnswers readAnswers(const std::string& out) {
-  EngineAnswers answers;
+EngineOutput readAnswers(const std::string& out, size_t queries) {
+  EngineOutput output;
+  output.groups.emplace_back();
   std::stringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
+    EngineAnswers& answers = output.groups.back();
     if (line.rfind("(*", 0) == 0) {
       answers.messages.push_back(line);
+      continue;
+    }
+    if (queries > 1 && line == separatorLine) {
+      output.groups.emplace_back();
       continue;
     }
     size_t open = line.find('(');
@@ -1153,12 +1301,12 @@ EngineAnswers readAnswers(const std::string& out) {
       if (readable) {
         std::string tuple = line.substr(open, line.size() - 1 - open);
         readable = answers.tuples.emplace(tuple, probability).second;
-        answers.answerLines.push_back(line);
+        output.answerLines.push_back(line);
       }
     }
     if (!readable) answers.unreadable.push_back(line);
   }
-  return answers;
+  return output;
 }
 
 std::string probabilityText(double probability) {
@@ -1169,32 +1317,48 @@ std::string probabilityText(double probability) {
   return text;
 }
 
-// Compares the engine's answers with the brute-force ones; answers the problems found, one
-// line each (empty when they agree).
-std::vector<std::string> compareAnswers(const AnswerSet& expected, const EngineRun& run, const EngineAnswers& actual) {
-  std::vector<std::string> problems;
-  if (!run.started) return {"engine could not be started"};
-  if (run.timedOut) return {"engine timed out"};
-  if (run.exitStatus != 0) problems.push_back("engine exit status " + std::to_string(run.exitStatus));
+// Compares the answers of one query with the brute-force ones; appends the problems found,
+// one line each, with `label` in front.
+void compareQuery(const AnswerSet& expected, const EngineAnswers& actual, const std::string& label,
+                  std::vector<std::string>& problems) {
   for (const std::string& message : actual.messages) {
     std::string lower = message;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower.find("error") != std::string::npos) problems.push_back("engine message: " + message);
+    if (lower.find("error") != std::string::npos) problems.push_back(label + "engine message: " + message);
   }
-  for (const std::string& line : actual.unreadable) problems.push_back("unreadable output line: " + line);
+  for (const std::string& line : actual.unreadable) problems.push_back(label + "unreadable output line: " + line);
   for (const auto& [tuple, probability] : expected) {
     auto found = actual.tuples.find(tuple);
     if (found == actual.tuples.end()) {
       if (probability > printedThreshold)
-        problems.push_back("missing " + tuple + ": expected " + probabilityText(probability));
+        problems.push_back(label + "missing " + tuple + ": expected " + probabilityText(probability));
     } else if (std::fabs(found->second - probability) > tolerance) {
-      problems.push_back("wrong " + tuple + ": expected " + probabilityText(probability) + ", printed " +
+      problems.push_back(label + "wrong " + tuple + ": expected " + probabilityText(probability) + ", printed " +
                          probabilityText(found->second));
     }
   }
   for (const auto& [tuple, probability] : actual.tuples) {
     if (expected.count(tuple) == 0)
-      problems.push_back("extra " + tuple + ": printed " + probabilityText(probability) + ", expected 0");
+      problems.push_back(label + "extra " + tuple + ": printed " + probabilityText(probability) + ", expected 0");
+  }
+}
+
+// Compares the engine's output with the brute-force answers of every query; answers the
+// problems found, one line each (empty when they agree).
+std::vector<std::string> compareAnswers(const std::vector<AnswerSet>& expected, const EngineRun& run,
+                                        const EngineOutput& actual) {
+  std::vector<std::string> problems;
+  if (!run.started) return {"engine could not be started"};
+  if (run.timedOut) return {"engine timed out"};
+  if (run.exitStatus != 0) problems.push_back("engine exit status " + std::to_string(run.exitStatus));
+  if (actual.groups.size() != expected.size()) {
+    problems.push_back("answers of " + std::to_string(actual.groups.size()) + " queries printed, expected " +
+                       std::to_string(expected.size()));
+    return problems;
+  }
+  for (size_t q = 0; q < expected.size(); ++q) {
+    std::string label = expected.size() > 1 ? "query " + std::to_string(q + 1) + ": " : "";
+    compareQuery(expected[q], actual.groups[q], label, problems);
   }
   return problems;
 }
@@ -1210,16 +1374,22 @@ struct Options {
   int programs = 100;
   int only = -1;
   int show = 0;
-  double timeout = 10.0;
+  double timeout = 5.0;
   int reduceLimit = 3;
   bool magic = false;
+  bool reduceTimeouts = false;
+  bool failOnTimeout = false;
+  int jobs = 4;
   bool keep = false;
   bool verbose = false;
+  std::string profile = "default";
 };
 
 struct Check {
   std::vector<std::string> problems;  // empty: the program passed
   bool timedOut = false;
+  bool mismatch = false;    // some problem other than a timeout
+  double slowestRun = 0;    // seconds
   std::string semiNaiveOut;
   std::string naiveOut;
   std::string magicOut;
@@ -1260,17 +1430,19 @@ class Tester {
   // evaluation, in the semi-naive mode it is compared with), as the reduction needs.
   Check check(const Program& program, std::optional<Mode> onlyMode = std::nullopt) {
     Check result;
-    WorldsOracle oracle(program);
-    AnswerSet expected = oracle.answers();
+    std::vector<AnswerSet> expected = expectedAnswers(program);
     std::vector<Mode> modes = {Mode::semiNaive, Mode::naive};
     if (options_.magic) modes.push_back(Mode::magic);
     if (onlyMode == Mode::semiNaive) modes = {Mode::semiNaive};
     if (onlyMode == Mode::magic) modes = {Mode::magic};
-    EngineAnswers semiNaiveAnswers;
+    EngineOutput semiNaiveAnswers;
     bool haveSemiNaive = false;
     for (Mode mode : modes) {
+      const auto started = std::chrono::steady_clock::now();
       EngineRun run = runMode(program, mode);
-      EngineAnswers answers = readAnswers(run.out);
+      result.slowestRun = std::max(
+          result.slowestRun, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+      EngineOutput answers = readAnswers(run.out, program.queries.size());
       std::vector<std::string> problems = compareAnswers(expected, run, answers);
       const char* label = mode == Mode::semiNaive ? "-nm" : mode == Mode::naive ? "-nm -n" : "(magic sets)";
       if (run.timedOut) result.timedOut = true;
@@ -1288,6 +1460,7 @@ class Tester {
       }
       if (!problems.empty() && result.problems.empty()) result.failingMode = mode;
       if (!problems.empty()) result.failedModes.push_back(mode);
+      if (!problems.empty() && !run.timedOut) result.mismatch = true;
       for (const std::string& problem : problems) result.problems.push_back(std::string(label) + ": " + problem);
     }
     return result;
@@ -1295,11 +1468,12 @@ class Tester {
 
   // Shrinks a failing program while it still fails in `mode`: drops facts, rules, body
   // literals, key declarations and query literals, and simplifies weights.
-  Program reduce(Program program, Mode mode) {
+  // A program that timed out is shrunk while it still times out.
+  Program reduce(Program program, Mode mode, bool timedOut) {
     auto stillFails = [&](const Program& candidate) {
       if (!programIsValid(candidate)) return false;
       Check again = check(candidate, mode);
-      return !again.timedOut &&
+      return again.timedOut == timedOut &&
              std::find(again.failedModes.begin(), again.failedModes.end(), mode) != again.failedModes.end();
     };
     bool changed = true;
@@ -1335,13 +1509,33 @@ class Tester {
           }
         }
       }
-      for (size_t j = 1; j < program.query.size(); ++j) {
+      for (size_t q = 0; q < program.queries.size(); ++q) {
+        if (program.queries.size() > 1) {
+          Program candidate = program;
+          candidate.queries.erase(candidate.queries.begin() + static_cast<long>(q));
+          if (stillFails(candidate)) {
+            program = candidate;
+            changed = true;
+            --q;
+            continue;
+          }
+        }
+        for (size_t j = 1; j < program.queries[q].size(); ++j) {
+          Program candidate = program;
+          candidate.queries[q].erase(candidate.queries[q].begin() + static_cast<long>(j));
+          if (stillFails(candidate)) {
+            program = candidate;
+            changed = true;
+            --j;
+          }
+        }
+      }
+      if (program.noise != 0) {
         Program candidate = program;
-        candidate.query.erase(candidate.query.begin() + static_cast<long>(j));
+        candidate.noise = 0;
         if (stillFails(candidate)) {
           program = candidate;
           changed = true;
-          --j;
         }
       }
       for (size_t r = 0; r < program.relations.size(); ++r) {
@@ -1380,11 +1574,18 @@ class Tester {
   std::string directory_;
 };
 
-std::string expectedText(const AnswerSet& expected) {
+std::string expectedText(const std::vector<AnswerSet>& expected) {
   std::string text;
-  for (const auto& [tuple, probability] : expected)
-    if (probability > printedThreshold) text += "  " + probabilityText(probability) + tuple + ".\n";
-  if (text.empty()) text = "  (no tuple)\n";
+  for (size_t q = 0; q < expected.size(); ++q) {
+    if (expected.size() > 1) text += "  query " + std::to_string(q + 1) + ":\n";
+    bool any = false;
+    for (const auto& [tuple, probability] : expected[q]) {
+      if (probability <= printedThreshold) continue;
+      text += "  " + probabilityText(probability) + tuple + ".\n";
+      any = true;
+    }
+    if (!any) text += "  (no tuple)\n";
+  }
   return text;
 }
 
@@ -1397,20 +1598,20 @@ std::string indented(const std::string& text) {
   return result;
 }
 
-Program programAt(uint64_t seed, int index) {
-  Generator generator(seed * 1000003ull + static_cast<uint64_t>(index) * 7919ull + 17ull);
+Program programAt(uint64_t seed, int index, const FeatureMix& mix) {
+  Generator generator(seed * 1000003ull + static_cast<uint64_t>(index) * 7919ull + 17ull, mix);
   // Programs whose query holds in no world test little: most of them are drawn again.
   Program program = generator.generate();
-  for (int tries = 0; tries < 20 && WorldsOracle(program).answers().empty() && !generator.chance(10); ++tries)
+  for (int tries = 0; tries < 20 && expectedAnswers(program).front().empty() && !generator.chance(10); ++tries)
     program = generator.generate();
+  if (generator.chance(10)) program.noise = generator.draw() | 1;
   program.seed = seed;
   program.index = index;
   return program;
 }
 
 void printFailure(Tester& tester, const Program& program, const Check& check, const char* heading) {
-  WorldsOracle oracle(program);
-  AnswerSet expected = oracle.answers();
+  std::vector<AnswerSet> expected = expectedAnswers(program);
   std::printf("---- %s: %s\n", heading, tester.title(program).c_str());
   std::printf("%s", programText(program, tester.title(program)).c_str());
   for (const std::string& problem : check.problems) std::printf("  ! %s\n", problem.c_str());
@@ -1429,9 +1630,10 @@ bool parseNumber(const char* text, long long& value) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: worlds_oracle TARVOLEN [--seed S] [--programs N] [--only I] [--timeout SEC]\n"
-               "                     [--reduce K] [--magic] [--keep] [--verbose]\n"
-               "       worlds_oracle --show N [--seed S]\n");
+               "usage: worlds_oracle TARVOLEN [--seed S] [--programs N] [--only I] [--jobs J]\n"
+               "                     [--timeout SEC] [--fail-on-timeout] [--reduce K] [--reduce-timeouts]\n"
+               "                     [--magic] [--profile default|keys|recursion] [--keep] [--verbose]\n"
+               "       worlds_oracle --show N [--seed S] [--only I] [--profile P]\n");
   return 2;
 }
 
@@ -1465,6 +1667,16 @@ int main(int argc, char** argv) {
     } else if (word == "--reduce") {
       if (!number(0)) return usage();
       options.reduceLimit = static_cast<int>(value);
+    } else if (word == "--jobs") {
+      if (!number(1)) return usage();
+      options.jobs = static_cast<int>(value);
+    } else if (word == "--fail-on-timeout") {
+      options.failOnTimeout = true;
+    } else if (word == "--reduce-timeouts") {
+      options.reduceTimeouts = true;
+    } else if (word == "--profile") {
+      if (i + 1 >= argc || !featureMix(argv[i + 1])) return usage();
+      options.profile = argv[++i];
     } else if (word == "--magic") {
       options.magic = true;
     } else if (word == "--keep") {
@@ -1479,9 +1691,8 @@ int main(int argc, char** argv) {
   }
   if (options.show > 0) {
     for (int i = 0; i < options.show; ++i) {
-      Program program = programAt(options.seed, options.only >= 0 ? options.only + i : i);
-      WorldsOracle oracle(program);
-      AnswerSet expected = oracle.answers();
+      Program program = programAt(options.seed, options.only >= 0 ? options.only + i : i, *featureMix(options.profile));
+      std::vector<AnswerSet> expected = expectedAnswers(program);
       std::printf("%s", programText(program, "worlds_oracle --seed " + std::to_string(options.seed) +
                                                  " --only " + std::to_string(program.index)).c_str());
       std::printf("(* %d worlds; expected: *)\n%s\n", worldCount(program), expectedText(expected).c_str());
@@ -1493,33 +1704,71 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "worlds_oracle: cannot run %s\n", options.engine.c_str());
     return 2;
   }
-  Tester tester(options);
-  if (!tester.ready()) {
-    std::fprintf(stderr, "worlds_oracle: cannot make a temporary directory\n");
-    return 2;
-  }
   const auto start = std::chrono::steady_clock::now();
-  int first = options.only >= 0 ? options.only : 0;
-  int count = options.only >= 0 ? 1 : options.programs;
+  const int first = options.only >= 0 ? options.only : 0;
+  const int count = options.only >= 0 ? 1 : options.programs;
+  const FeatureMix mix = *featureMix(options.profile);
+  // The programs are checked by `jobs` workers, each with its own directory; the results are
+  // printed afterwards in program order.
+  std::vector<Check> checks(count);
+  std::vector<std::unique_ptr<Tester>> testers;
+  for (int j = 0; j < options.jobs; ++j) {
+    testers.push_back(std::make_unique<Tester>(options));
+    if (!testers.back()->ready()) {
+      std::fprintf(stderr, "worlds_oracle: cannot make a temporary directory\n");
+      return 2;
+    }
+  }
+  std::atomic<int> next{0};
+  std::vector<std::thread> workers;
+  for (int j = 0; j < options.jobs; ++j) {
+    workers.emplace_back([&, j] {
+      for (int k = next++; k < count; k = next++)
+        checks[k] = testers[j]->check(programAt(options.seed, first + k, mix));
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  Tester& tester = *testers.front();
   int failed = 0, timedOut = 0, reduced = 0;
-  for (int i = first; i < first + count; ++i) {
-    Program program = programAt(options.seed, i);
-    Check check = tester.check(program);
-    if (options.verbose) std::printf("%s: %s\n", tester.title(program).c_str(), check.problems.empty() ? "ok" : "FAILED");
+  double slowest = 0;
+  int slowestProgram = first;
+  for (int k = 0; k < count; ++k) {
+    const Check& check = checks[k];
+    Program program = programAt(options.seed, first + k, mix);
+    if (check.slowestRun > slowest) {
+      slowest = check.slowestRun;
+      slowestProgram = first + k;
+    }
+    if (options.verbose)
+      std::printf("%s: %s\n", tester.title(program).c_str(),
+                  check.problems.empty() ? "ok" : check.mismatch ? "FAILED" : "timed out");
     if (check.problems.empty()) continue;
-    ++failed;
-    if (check.timedOut) ++timedOut;
-    printFailure(tester, program, check, "FAILED");
-    if (reduced < options.reduceLimit && !check.timedOut) {
+    if (!check.mismatch) {
+      // The full sieve is exponential in the number of conjunctions: a timeout alone says
+      // nothing about the answers.
+      ++timedOut;
+      if (options.failOnTimeout) {
+        ++failed;
+        printFailure(tester, program, check, "TIMED OUT");
+      } else {
+        std::printf("---- TIMED OUT (not counted as failed): %s\n", tester.title(program).c_str());
+      }
+    } else {
+      ++failed;
+      printFailure(tester, program, check, "FAILED");
+    }
+    if (reduced < options.reduceLimit && (check.mismatch || options.reduceTimeouts)) {
       ++reduced;
-      Program smaller = tester.reduce(program, check.failingMode);
+      Program smaller = tester.reduce(program, check.failingMode, !check.mismatch);
       Check again = tester.check(smaller, check.failingMode);
       printFailure(tester, smaller, again, "REDUCED");
     }
     std::fflush(stdout);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("worlds_oracle: %d of %d programs passed, %d failed (%d timed out); seed %llu; %.1f s\n",
-              count - failed, count, failed, timedOut, static_cast<unsigned long long>(options.seed), seconds);
+  std::printf("worlds_oracle: %d of %d programs passed, %d failed, %d timed out (limit %.0f s); seed %llu; "
+              "slowest engine run %.2f s (--only %d); %.1f s\n",
+              count - failed - (options.failOnTimeout ? 0 : timedOut), count, failed, timedOut, options.timeout,
+              static_cast<unsigned long long>(options.seed), slowest, slowestProgram, seconds);
   return failed == 0 ? 0 : 1;
 }

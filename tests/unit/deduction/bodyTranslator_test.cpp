@@ -9,6 +9,7 @@
 #include "deduction/bodyTranslatorDEF.h"
 #include "deduction/databaseDEF.h"
 #include "events/basicEventDEF.h"
+#include "events/eventExpressionDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "frontend/globals.h"
 #include "relations/operatorDEF.h"
@@ -256,6 +257,19 @@ TEST_F(BodyTranslationTest, EvaluatedNegations) {
   EXPECT_EQ(evaluated(t.expression), "(a, 1).=0.5 ");
   t = translateBody(body({pos("p", {"X", "Y"}), neg("*d", {"2"})}), database);
   EXPECT_EQ(evaluated(t.expression), "");
+}
+
+TEST_F(BodyTranslationTest, NegationWithKeyKeepsEachBodyEventOnItsOwn) {
+  facts("e", 2, {{"a", "1"}, {"b", "1"}, {"c", "1"}, {"d", "2"}});
+  facts("q", 1, {{"1"}}, 0.4);
+  BodyTranslation t = translateBody(body({pos("e", {"X", "Y"}), neg("q", {"Y"})}), database);
+  EXPECT_EQ(evaluated(t.expression), "(a, 1).=0.3 (b, 1).=0.3 (c, 1).=0.3 (d, 2).=0.5 ");
+  // Every result is its body tuple AND NOT q(1): one conjunction, not the OR of its group.
+  t.expression->store->getFirst()->scan([](Tuple* raw) {
+    auto* r = static_cast<BasicEvent*>(raw);
+    ASSERT_NE(r->expression, nullptr);
+    EXPECT_EQ(r->expression->size(), 1);
+  });
 }
 
 TEST_F(BodyTranslationTest, EvaluatedSelectionsCompareTexts) {

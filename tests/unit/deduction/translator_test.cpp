@@ -139,6 +139,20 @@ TEST_F(TranslatorTest, StoredRelationsAreCopiedAndKeepTheirFacts) {
   EXPECT_EQ(order, "q r ");
 }
 
+TEST_F(TranslatorTest, OuterLoopRulesAreFiledWithTheirHeadAsExpression) {
+  db.insertRule(rule(pos("p", {"X"}), body({pos("r", {"X"})})));
+  db.outerLoopRules.append(rule(pos("o", {"X"}), body({pos("p", {"X"})})));
+  TranslationResult t = translator(nullptr, &db, false);
+  ASSERT_EQ(t.relationalDatabase->outerLoopRules.count, 1);
+  RelRule* outer = t.relationalDatabase->outerLoopRules.get(1);
+  BaseRelation* o = t.relationalDatabase->relations->exists("o");
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(outer->expression, o);
+  EXPECT_EQ(outer->relation, o);
+  EXPECT_NE(o->equation, nullptr);
+  EXPECT_EQ(t.relationalDatabase->strata.get(1)->count, 1);
+}
+
 TEST_F(TranslatorTest, HeadConstantsBecomeSureOneTupleRelations) {
   db.insertRule(rule(pos("p", {"a", "X", "b"}), body({pos("r", {"X"})})));
   TranslationResult t = translator(nullptr, &db, false);

@@ -212,6 +212,22 @@ TEST(TimerTest, StopAddsOnlyAfterARunningStart) {
   EXPECT_EQ(t.elapsed, 0);
 }
 
+// The clock counts processor time, not waiting: a timer around a sleep adds (almost)
+// nothing, and readings never go backwards.
+TEST(TimerTest, WaitingIsNotProcessorTime) {
+  Timer t;
+  t.start();
+  ::usleep(50000);
+  t.stop();
+  EXPECT_LT(t.elapsed, 20000);
+  int64_t last = Timer::processorClock();
+  for (int i = 0; i < 100000; ++i) {
+    const int64_t now = Timer::processorClock();
+    ASSERT_GE(now, last - 1000);  // an estimate may lead a real reading by under 1 ms
+    last = now > last ? now : last;
+  }
+}
+
 // Runs `body` in a child process whose standard output is a pipe and answers what the child
 // wrote there; `status` gets the child's wait status. With `closeReader` the reading end is
 // closed before the child writes.

@@ -126,6 +126,13 @@ TEST(ProjectionTest, MergesEqualTuplesByOr) {
   EXPECT_EQ(contents(none), "().=0.7 ");
   EXPECT_EQ(none->get_Arity(), 0);
 
+  // Keys only: one sure tuple per distinct value combination.
+  auto* keys = new Projection(r, positions({1}));
+  keys->sureTuples = true;
+  keys->init();
+  keys->eval();
+  EXPECT_EQ(contents(keys), "(a).=1.0 ");
+
   // The stored facts are not changed.
   EXPECT_EQ(contents(r), "(a, b).=0.5 (a, c).=0.4 ");
 }
