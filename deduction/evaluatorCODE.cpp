@@ -68,6 +68,7 @@ void SemiNaiveEvaluator::step() {
     }
     if (rule->expression == nullptr || rule->relation == nullptr) return;
     const double weight = weightOf(rule);
+    if (weight != 1.0 && rule->weightEvents == nullptr) rule->weightEvents = new wood();
     if (rule->deltaList != nullptr) {
       rule->deltaList->scan([&](DeltaRelation* delta) {
         if (delta == nullptr) return;
@@ -75,11 +76,13 @@ void SemiNaiveEvaluator::step() {
         delta->aktiveDelta();
         rule->expression->eval();
         delta->aktiveIDB();
-        if (rule->relation->unionDelta(rule->expression, weight)) changed = true;
+        if (rule->relation->unionDelta(rule->expression, weight, rule->weightEvents)) {
+          changed = true;
+        }
       });
     } else {
       rule->expression->eval();
-      rule->relation->union_(rule->expression, weight);
+      rule->relation->union_(rule->expression, weight, rule->weightEvents);
     }
     if (o.test(3)) rule->relation->displayTuple();
   });

@@ -29,6 +29,8 @@ class RelRule : public ArenaObject {
   BaseRelation* relation = nullptr;
   DeltaList* deltaList = nullptr;
   Rule* rule = nullptr;
+  // The weight events of this rule, one per head tuple it derived; made on first use.
+  TupleStoreSet* weightEvents = nullptr;
 };
 
 // The translated rules of one stratum, or of the magic-set outer loop, in evaluation order.

@@ -152,15 +152,21 @@ InsertResult BaseRelation::insertTuple(BasicEvent* tuple) {
   return result;
 }
 
-BasicEvent* BaseRelation::applyRuleWeight(BasicEvent* tuple, double weight) {
+BasicEvent* BaseRelation::applyRuleWeight(BasicEvent* tuple, double weight,
+                                          TupleStoreSet* weightEvents) {
   if (weight == 1.0) return tuple;
   if (tuple->isBasic() && tuple->attributes != disjointnessKey) tuple = tuple->clone();
-  BasicEvent* w = tuple->weightEvent(weight, disjointnessKey);
+  BasicEvent* w = nullptr;
+  if (weightEvents != nullptr) w = static_cast<BasicEvent*>(weightEvents->inStorageSet(tuple));
+  if (w == nullptr) {
+    w = tuple->weightEvent(weight, disjointnessKey);
+    if (weightEvents != nullptr) weightEvents->insert_tuple(w, nullptr);
+  }
   tuple->makeAnd(w);
   return tuple;
 }
 
-BasicEvent* BaseRelation::adopt(BasicEvent* tuple, double weight) {
+BasicEvent* BaseRelation::adopt(BasicEvent* tuple, double weight, TupleStoreSet* weightEvents) {
   if (tuple->attributes == disjointnessKey && tuple->attributes != nullptr) {
     // One of this relation's own tuples: when it is stored here, its event already implies
     // the weighted one.
@@ -172,16 +178,17 @@ BasicEvent* BaseRelation::adopt(BasicEvent* tuple, double weight) {
     // work on a copy standing for it.
     tuple = copyTuple(tuple);
   }
-  return applyRuleWeight(tuple, weight);
+  return applyRuleWeight(tuple, weight, weightEvents);
 }
 
-bool BaseRelation::addTuples(TupleStoreSet* source, double weight, bool collect) {
+bool BaseRelation::addTuples(TupleStoreSet* source, double weight, TupleStoreSet* weightEvents,
+                             bool collect) {
   if (source == nullptr || source == store) return false;
   TupleStorage* first = source->getFirst();
   if (first == nullptr) return false;
   bool anyNew = false;
   first->scan([&](Tuple* raw) {
-    BasicEvent* tuple = adopt(static_cast<BasicEvent*>(raw), weight);
+    BasicEvent* tuple = adopt(static_cast<BasicEvent*>(raw), weight, weightEvents);
     if (tuple == nullptr) return;
     InsertResult r = insertTuple(tuple);
     if (!r.isNew) return;
@@ -194,7 +201,7 @@ bool BaseRelation::addTuples(TupleStoreSet* source, double weight, bool collect)
   return anyNew;
 }
 
-void BaseRelation::union_(Relation* other, double weight) {
+void BaseRelation::union_(Relation* other, double weight, TupleStoreSet* weightEvents) {
   PROGRAM& p = program();
   OutputControl& trace = p.relationOutput;
   if (trace.test(traceLevel)) {
@@ -212,7 +219,7 @@ void BaseRelation::union_(Relation* other, double weight) {
   if (store == nullptr) giveFreshStore();
   // The tuples go into the store this relation already has, also when it is empty, so that
   // every delta relation reading it sees them.
-  if (other->count() != 0) addTuples(other->getStore(), weight, false);
+  if (other->count() != 0) addTuples(other->getStore(), weight, weightEvents, false);
   p.algebraUnionTimer.stop();
   p.hashTime.stop();
   if (trace.test(contentsLevel)) {
@@ -232,7 +239,7 @@ void BaseRelation::union_(Relation* other, double weight) {
   }
 }
 
-bool BaseRelation::unionDelta(Relation* other, double weight) {
+bool BaseRelation::unionDelta(Relation* other, double weight, TupleStoreSet* weightEvents) {
   PROGRAM& p = program();
   OutputControl& trace = p.relationOutput;
   if (trace.test(traceLevel)) {
@@ -247,7 +254,7 @@ bool BaseRelation::unionDelta(Relation* other, double weight) {
   p.algebraUnionTimer.start();
   if (store == nullptr) giveFreshStore();
   bool anyNew = false;
-  if (other->count() != 0) anyNew = addTuples(other->getStore(), weight, true);
+  if (other->count() != 0) anyNew = addTuples(other->getStore(), weight, weightEvents, true);
   p.algebraUnionTimer.stop();
   if (trace.test(contentsLevel)) {
     screen() << "  =\n";
@@ -288,7 +295,7 @@ void BaseRelation::evalEquation() {
     return;
   }
   giveFreshStore();
-  addTuples(result, 1.0, false);
+  addTuples(result, 1.0, nullptr, false);
 }
 
 void DeltaRelation::display(std::ostream& out, int indentation) {

@@ -234,16 +234,21 @@ class BaseRelation : public Relation {
 
   // Adds the tuples of `other`, each event conjoined with a weight event of probability
   // `weight` unless `weight` is exactly 1.0. Traced at levels 1, 2 and 7 of "relation".
-  void union_(Relation* other, double weight);
+  // `weightEvents`, when given, keeps the weight events of one rule: a head tuple that the
+  // rule derives again, in a later step or through another delta, reuses its weight event,
+  // so the rule weight stays one event per derived tuple.
+  void union_(Relation* other, double weight, TupleStoreSet* weightEvents = nullptr);
 
   // As `union_`, also collecting every tuple that was new in `newDelta`; answers true when at
   // least one tuple was new.
-  bool unionDelta(Relation* other, double weight);
+  bool unionDelta(Relation* other, double weight, TupleStoreSet* weightEvents = nullptr);
 
-  // Answers `tuple` with its event conjoined with a new weight event of this relation (a
-  // basic event with the tuple's values and probability `weight`); `tuple` unchanged when
+  // Answers `tuple` with its event conjoined with the weight event of this relation for its
+  // values (a basic event with the tuple's values and probability `weight`, taken from
+  // `weightEvents` when that holds one, else new and kept there); `tuple` unchanged when
   // `weight` is exactly 1.0. A tuple of another stored relation is copied first.
-  BasicEvent* applyRuleWeight(BasicEvent* tuple, double weight);
+  BasicEvent* applyRuleWeight(BasicEvent* tuple, double weight,
+                              TupleStoreSet* weightEvents = nullptr);
 
   // Answers true when the name begins with "*" or "%".
   bool isDeterministic() const;
@@ -254,13 +259,14 @@ class BaseRelation : public Relation {
   // Answers the tuple to insert for `tuple` coming from an expression, copied when another
   // relation may hold it and weighted; none when `tuple` is already stored here (its event
   // then absorbs the weighted one).
-  BasicEvent* adopt(BasicEvent* tuple, double weight);
+  BasicEvent* adopt(BasicEvent* tuple, double weight, TupleStoreSet* weightEvents);
   // Marks a tuple that enters the store new: sure in a deterministic relation, otherwise a
   // basic event of this relation.
   void markNew(BasicEvent* tuple);
   // Adds every tuple of `source` in key order; collects the new ones in `newDelta` when
   // `collect`. Answers true when a tuple was new.
-  bool addTuples(TupleStoreSet* source, double weight, bool collect);
+  bool addTuples(TupleStoreSet* source, double weight, TupleStoreSet* weightEvents,
+                 bool collect);
 };
 
 // Stands inside a rule expression for a derived relation of the same recursive stratum. It

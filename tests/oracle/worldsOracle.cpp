@@ -391,8 +391,9 @@ std::vector<std::vector<int>> strata(const Program& program) {
   return components;
 }
 
+// Answers the number of worlds: two per weighted fact without key, and one more than its size
+// per key group.
 int worldCount(const Program& program) {
-  // Number of choice units: one per independent weighted fact, one per key group.
   std::map<std::pair<int, std::vector<int>>, int> groups;
   double worlds = 1;
   for (const Fact& fact : program.facts) {
@@ -629,25 +630,25 @@ class Generator {
     }
     for (auto& [keyValues, members] : groups) {
       const int total = random_.chance(15) ? 100 : random_.between(30, 100);
-      std::vector<int> parts;
-      for (size_t i = 0; i < members.size(); ++i) parts.push_back(randomHundredths());
+      std::vector<int> shares;
+      for (size_t i = 0; i < members.size(); ++i) shares.push_back(randomHundredths());
       int sum = 0;
-      for (int part : parts) sum += part;
+      for (int share : shares) sum += share;
       if (sum > total || random_.chance(15)) {
-        // Scale to the total, keeping every part at least 1.
+        // Scale to the total, keeping every share at least 1.
         int scaledSum = 0;
-        for (int& part : parts) {
-          part = std::max(1, part * total / std::max(sum, 1));
-          scaledSum += part;
+        for (int& share : shares) {
+          share = std::max(1, share * total / std::max(sum, 1));
+          scaledSum += share;
         }
         while (scaledSum > total) {
-          auto largest = std::max_element(parts.begin(), parts.end());
+          auto largest = std::max_element(shares.begin(), shares.end());
           --*largest;
           --scaledSum;
         }
-        if (total == 100 && scaledSum < total) parts.front() += total - scaledSum;
+        if (total == 100 && scaledSum < total) shares.front() += total - scaledSum;
       }
-      for (size_t i = 0; i < members.size(); ++i) members[i]->weight = weightText(parts[i]);
+      for (size_t i = 0; i < members.size(); ++i) members[i]->weight = weightText(shares[i]);
     }
   }
 

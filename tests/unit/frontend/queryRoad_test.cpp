@@ -1,0 +1,106 @@
+#include "frontend/queryRoad.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "deduction/databaseDEF.h"
+#include "foundation/outputControlDEF.h"
+#include "frontend/commandLoopDEF.h"
+#include "frontend/globals.h"
+#include "frontend/main.h"
+
+namespace {
+
+class ScreenCapture {
+ public:
+  ScreenCapture() { saved = screen().rdbuf(captured.rdbuf()); }
+  ~ScreenCapture() { screen().rdbuf(saved); }
+  std::string take() {
+    std::string text = captured.str();
+    captured.str("");
+    return text;
+  }
+
+ private:
+  std::ostringstream captured;
+  std::streambuf* saved = nullptr;
+};
+
+// Runs `programText` through a batch command loop on a fresh database and answers what it
+// printed, every timer value replaced by "T".
+std::string runTimed(const std::string& programText) {
+  std::FILE* file = std::tmpfile();
+  std::fputs(programText.c_str(), file);
+  std::rewind(file);
+  theMain().database->init();
+  ScreenCapture screenText;
+  runCommandLoop(file, ".", false);
+  std::fclose(file);
+  static const std::regex timer("[0-9]{2,}:[0-9]{2}:[0-9]{2},[0-9]{2}");
+  return std::regex_replace(screenText.take(), timer, "T");
+}
+
+TEST(QueryRoad, TimingLinesFrameTheQuery) {
+  PROGRAM& prog = program();
+  prog.magicSetsFlag = false;
+  prog.timingFlag = true;
+  prog.mainOutput.level.levelVector[0] = true;
+  std::string output = runTimed("0.5 p(a).\n?- p(X).\n");
+  prog.timingFlag = false;
+  prog.mainOutput.level.levelVector[0] = false;
+  prog.magicSetsFlag = true;
+  EXPECT_EQ(output,
+            "(* Parsing:     T   Fact insertion:             T *)\n"
+            "(* Evaluating query *)\n"
+            "(* Translation: T   UBP rewriting:              T\n"
+            "                              SMR rewriting:              T\n"
+            "                              deductive DB to rel. DB:    T *)\n"
+            "(* Stratification: T *)\n"
+            "(* Algebra: projection T\n"
+            "            selection  T\n"
+            "            join       T\n"
+            "            union      T\n"
+            "            insert     T *)\n"
+            "0.5(a).\n"
+            "(* Events:      T   Exp. building:              T\n"
+            "                              Exp. expansion:             T\n"
+            "                              Sieve formula construction: T\n"
+            "                              Sieve formula calculation:  T *)\n"
+            "(* Evaluation:  T *)\n"
+            "(* Query evaluated *)\n");
+}
+
+TEST(QueryRoad, FailedTranslationEvaluatesNothing) {
+  PROGRAM& prog = program();
+  prog.magicSetsFlag = false;
+  prog.timingFlag = true;
+  std::string output = runTimed("q(a).\nbad(X, Y) :- q(X).\n?- q(X).\n");
+  prog.timingFlag = false;
+  prog.magicSetsFlag = true;
+  // The translation prints its own lines; no stratification, evaluation or answer follows.
+  EXPECT_EQ(output,
+            "(* Parsing:     T   Fact insertion:             T *)\n"
+            "(* Translation error: Variable Y in head does not occur in body *)\n"
+            "(* Translation: T   UBP rewriting:              T\n"
+            "                              SMR rewriting:              T\n"
+            "                              deductive DB to rel. DB:    T *)\n");
+}
+
+TEST(QueryRoad, TimersAccumulateWithoutTiming) {
+  PROGRAM& prog = program();
+  prog.timingFlag = false;
+  prog.parseTimer.reset();
+  prog.parseTimer.start();
+  RelationalDatabase* translated = nullptr;
+  ScreenCapture screenText;
+  answerQuery(nullptr, theMain().database, translated);
+  // Without timing nothing is printed and the parse timer runs on when the road is done.
+  EXPECT_EQ(screenText.take(), "");
+  EXPECT_TRUE(prog.parseTimer.running);
+}
+
+}  // namespace
