@@ -141,6 +141,7 @@ void Join::eval() {
 }
 
 void Join::product() {
+  if (state == nullptr) return;
   TupleStorage* rightTree = state->rightTree;
   state->leftTree->scan([this, rightTree](Tuple* l) {
     rightTree->scan([this, l](Tuple* r) {
@@ -246,6 +247,8 @@ void Join::mergeTuples(BasicEvent* rightTuple, BasicEvent* leftTuple) {
 }
 
 void Join::insertNewTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
+  // The kept right positions belong to a running evaluation.
+  if (state == nullptr) return;
   auto* result =
       static_cast<BasicEvent*>(leftTuple->concat_by_number(rightTuple, state->keptRight));
   EventExpressionPrototype* e = result->expression;

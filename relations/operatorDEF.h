@@ -291,10 +291,11 @@ class Join : public BinaryOperator {
   void mergeTuples(BasicEvent* rightTuple, BasicEvent* leftTuple);
 
   // Builds the result tuple of a matching pair and stores it, unless its event is
-  // impossible. The right tuple comes first.
+  // impossible. The right tuple comes first. Only during `eval`; nothing otherwise.
   void insertNewTuple(BasicEvent* rightTuple, BasicEvent* leftTuple);
 
-  // The cartesian product of the two primary trees of the running evaluation.
+  // The cartesian product of the two primary trees of the running evaluation; nothing
+  // outside `eval`.
   void product();
 
  protected:

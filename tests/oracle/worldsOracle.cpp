@@ -168,6 +168,8 @@ struct Program {
   // Nonzero: the program text gets blanks, tabs and line ends at random places outside quoted
   // constants, which the parser skips (drawn from this seed).
   uint64_t noise = 0;
+  // Nonzero: facts and rules are printed in a random interleaving (drawn from this seed).
+  uint64_t interleave = 0;
 };
 
 const char* const variableNames[maxVariables] = {"X", "Y", "Z", "W", "_V", "U2"};
@@ -248,24 +250,34 @@ std::string programText(const Program& program, const std::string& title) {
     // Between two queries a query of a relation of its own marks where the answers of the
     // next one begin.
     if (q > 0) text += "?- " + std::string(separatorRelation) + "(X).\n";
+    std::vector<std::string> factLines, ruleLines;
     for (size_t r = 0; r < program.relations.size(); ++r) {
       const RelationInfo& relation = program.relations[r];
       if (stage == 0 && !relation.keyItems.empty()) text += "#" + relation.name + "(" + relation.keyItems + ").\n";
       for (const Fact& fact : program.facts) {
         if (fact.relation != static_cast<int>(r) || fact.stage != stage) continue;
-        if (!fact.weight.empty()) text += fact.weight + " ";
-        text += relation.name + "(";
+        std::string line = fact.weight.empty() ? "" : fact.weight + " ";
+        line += relation.name + "(";
         for (size_t i = 0; i < fact.values.size(); ++i) {
-          if (i > 0) text += ", ";
-          text += program.constants[fact.values[i]];
+          if (i > 0) line += ", ";
+          line += program.constants[fact.values[i]];
         }
-        text += ").\n";
+        factLines.push_back(line + ").\n");
       }
     }
     for (const Rule& rule : program.rules) {
       if (rule.stage != stage) continue;
-      text += program.relations[rule.head].name + argumentsText(program, rule.headArgs) + " :- " +
-              bodyText(program, rule.body) + "\n";
+      ruleLines.push_back(program.relations[rule.head].name + argumentsText(program, rule.headArgs) + " :- " +
+                          bodyText(program, rule.body) + "\n");
+    }
+    // Facts first, then rules; or, for a program with `interleave` set, a random merge of the
+    // two that keeps the order within each.
+    Random merge(program.interleave + static_cast<uint64_t>(q));
+    size_t f = 0, r = 0;
+    while (f < factLines.size() || r < ruleLines.size()) {
+      const bool takeFact = r == ruleLines.size() ||
+                            (f < factLines.size() && (program.interleave == 0 || merge.chance(50)));
+      text += takeFact ? factLines[f++] : ruleLines[r++];
     }
     text += "?- " + bodyText(program, program.queries[q]) + "\n";
   }
@@ -514,8 +526,9 @@ class Generator {
         {"ann", "bob", "carl", "dora", "a", "eve"},
         {".5", "007", "7", "a_b", "x9", "aB"},
         {"\"a b\"", "\"x\"", "a", "\"A\"", "b", "\"p,q\""},
+        {"\"a)b\"", "\"(*\"", "\"x.y\"", "\"a&b\"", "\"\"", "b"},
     };
-    const int which = random_.below(10);
+    const int which = random_.below(11);
     const auto& pool = pools[which < 8 ? which % 4 : which - 4];
     const int count = random_.between(3, 4);
     std::vector<int> order = {0, 1, 2, 3, 4, 5};
@@ -542,8 +555,9 @@ class Generator {
     return buffer;
   }
 
-  // A random weight in hundredths: tenths most of the time.
+  // A random weight in hundredths: tenths most of the time, now and then 0.
   int randomHundredths() {
+    if (random_.chance(2)) return 0;
     if (random_.chance(60)) return 10 * random_.between(1, 9);
     return random_.between(1, 99);
   }
@@ -594,6 +608,8 @@ class Generator {
           Fact fact;
           fact.relation = r;
           fact.values = values;
+          // A sure fact is mostly written without weight, now and then with weight 1.
+          if (random_.chance(20)) fact.weight = random_.chance(50) ? "1.0" : "1";
           facts.push_back(fact);
           --sureBudget;
         }
@@ -1394,6 +1410,7 @@ struct Check {
   std::string semiNaiveOut;
   std::string naiveOut;
   std::string magicOut;
+  std::string errorOutput;  // the first lines of standard error of every run that wrote some
   Mode failingMode = Mode::semiNaive;
   std::vector<Mode> failedModes;
 };
@@ -1447,6 +1464,12 @@ class Tester {
       std::vector<std::string> problems = compareAnswers(expected, run, answers);
       const char* label = mode == Mode::semiNaive ? "-nm" : mode == Mode::naive ? "-nm -n" : "(magic sets)";
       if (run.timedOut) result.timedOut = true;
+      if (!run.err.empty()) {
+        std::stringstream lines(run.err);
+        std::string line;
+        for (int n = 0; n < 12 && std::getline(lines, line); ++n)
+          result.errorOutput += std::string(label) + " stderr: " + line + "\n";
+      }
       if (mode == Mode::semiNaive) {
         result.semiNaiveOut = run.out;
         semiNaiveAnswers = answers;
@@ -1606,6 +1629,7 @@ Program programAt(uint64_t seed, int index, const FeatureMix& mix) {
   for (int tries = 0; tries < 20 && expectedAnswers(program).front().empty() && !generator.chance(10); ++tries)
     program = generator.generate();
   if (generator.chance(10)) program.noise = generator.draw() | 1;
+  if (generator.chance(20)) program.interleave = generator.draw() | 1;
   program.seed = seed;
   program.index = index;
   return program;
@@ -1621,6 +1645,7 @@ void printFailure(Tester& tester, const Program& program, const Check& check, co
   if (!check.naiveOut.empty() || check.failingMode == Mode::naive)
     std::printf(" printed by -nm -n:\n%s", indented(check.naiveOut).c_str());
   if (!check.magicOut.empty()) std::printf(" printed with magic sets:\n%s", indented(check.magicOut).c_str());
+  if (!check.errorOutput.empty()) std::printf(" standard error:\n%s", indented(check.errorOutput).c_str());
 }
 
 bool parseNumber(const char* text, long long& value) {

@@ -95,11 +95,13 @@ TEST(QueryRoad, TimersAccumulateWithoutTiming) {
   prog.timingFlag = false;
   prog.parseTimer.reset();
   prog.parseTimer.start();
+  theMain().database->init();
   RelationalDatabase* translated = nullptr;
   ScreenCapture screenText;
   answerQuery(nullptr, theMain().database, translated);
-  // Without timing nothing is printed and the parse timer runs on when the road is done.
-  EXPECT_EQ(screenText.take(), "");
+  // Without timing and main level 0 the road adds no line of its own to the (empty) answer,
+  // and the parse timer runs on when the road is done.
+  EXPECT_EQ(screenText.take(), "(* Empty *)\n");
   EXPECT_TRUE(prog.parseTimer.running);
 }
 
