@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -1383,7 +1384,9 @@ std::vector<std::string> compareAnswers(const std::vector<AnswerSet>& expected, 
 // ---------------------------------------------------------------------------------------
 // Checking one program
 
-enum class Mode { semiNaive, naive, magic };
+// The engine's evaluations checked: semi-naive and naive without magic sets (always), and
+// with magic sets, semi-naive and naive (with --magic).
+enum class Mode { semiNaive, naive, magic, magicNaive };
 
 struct Options {
   std::string engine;
@@ -1415,6 +1418,13 @@ struct Check {
   std::vector<Mode> failedModes;
 };
 
+// The command that checks this program again, which its text carries as a comment.
+std::string programTitle(const Program& program, const std::string& profile) {
+  std::string title = "worlds_oracle --seed " + std::to_string(program.seed) + " --only " + std::to_string(program.index);
+  if (profile != "default") title += " --profile " + profile;
+  return title;
+}
+
 class Tester {
  public:
   explicit Tester(const Options& options) : options_(options) {
@@ -1438,8 +1448,8 @@ class Tester {
       file << programText(program, title(program));
     }
     std::vector<std::string> args;
-    if (mode != Mode::magic) args.push_back("-nm");
-    if (mode == Mode::naive) args.push_back("-n");
+    if (mode == Mode::semiNaive || mode == Mode::naive) args.push_back("-nm");
+    if (mode == Mode::naive || mode == Mode::magicNaive) args.push_back("-n");
     args.push_back(path);
     return runEngine(options_.engine, args, options_.timeout);
   }
@@ -1450,9 +1460,11 @@ class Tester {
     Check result;
     std::vector<AnswerSet> expected = expectedAnswers(program);
     std::vector<Mode> modes = {Mode::semiNaive, Mode::naive};
-    if (options_.magic) modes.push_back(Mode::magic);
-    if (onlyMode == Mode::semiNaive) modes = {Mode::semiNaive};
-    if (onlyMode == Mode::magic) modes = {Mode::magic};
+    if (options_.magic) {
+      modes.push_back(Mode::magic);
+      modes.push_back(Mode::magicNaive);
+    }
+    if (onlyMode && onlyMode != Mode::naive) modes = {*onlyMode};
     EngineOutput semiNaiveAnswers;
     bool haveSemiNaive = false;
     for (Mode mode : modes) {
@@ -1462,7 +1474,10 @@ class Tester {
           result.slowestRun, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
       EngineOutput answers = readAnswers(run.out, program.queries.size());
       std::vector<std::string> problems = compareAnswers(expected, run, answers);
-      const char* label = mode == Mode::semiNaive ? "-nm" : mode == Mode::naive ? "-nm -n" : "(magic sets)";
+      const char* label = mode == Mode::semiNaive ? "-nm"
+                          : mode == Mode::naive   ? "-nm -n"
+                          : mode == Mode::magic   ? "(magic sets)"
+                                                  : "-n (magic sets)";
       if (run.timedOut) result.timedOut = true;
       if (!run.err.empty()) {
         std::stringstream lines(run.err);
@@ -1480,7 +1495,7 @@ class Tester {
         if (problems.empty() && haveSemiNaive && answers.answerLines != semiNaiveAnswers.answerLines)
           problems.push_back("naive evaluation printed other answer lines than semi-naive evaluation");
       } else {
-        result.magicOut = run.out;
+        result.magicOut += std::string(label) + ":\n" + run.out;
       }
       if (!problems.empty() && result.problems.empty()) result.failingMode = mode;
       if (!problems.empty()) result.failedModes.push_back(mode);
@@ -1589,9 +1604,7 @@ class Tester {
     return program;
   }
 
-  std::string title(const Program& program) const {
-    return "worlds_oracle --seed " + std::to_string(program.seed) + " --only " + std::to_string(program.index);
-  }
+  std::string title(const Program& program) const { return programTitle(program, options_.profile); }
 
  private:
   const Options& options_;
@@ -1719,8 +1732,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < options.show; ++i) {
       Program program = programAt(options.seed, options.only >= 0 ? options.only + i : i, *featureMix(options.profile));
       std::vector<AnswerSet> expected = expectedAnswers(program);
-      std::printf("%s", programText(program, "worlds_oracle --seed " + std::to_string(options.seed) +
-                                                 " --only " + std::to_string(program.index)).c_str());
+      std::printf("%s", programText(program, programTitle(program, options.profile)).c_str());
       std::printf("(* %d worlds; expected: *)\n%s\n", worldCount(program), expectedText(expected).c_str());
     }
     return 0;
