@@ -87,9 +87,12 @@ void aBinTree::setZeroArityTuple(Tuple* t) {
 
 int aBinTree::compareProbe(const Probe& probe, const Node* n) const {
   const SP_LIST* key = n->key;
-  if (probe.count != key->size()) return probe.count < key->size() ? -1 : 1;
-  for (int32_t i = 1; i <= probe.count; ++i) {
-    int c = compareValues(probe.value(i), key->get(i));
+  const int32_t count = probe.count;
+  if (count != key->size()) return count < key->size() ? -1 : 1;
+  const TvText* const* mine = probe.list != nullptr ? probe.list->valueArray() : probe.values;
+  const TvText* const* theirs = key->valueArray();
+  for (int32_t i = 0; i < count; ++i) {
+    int c = compareValues(mine[i], theirs[i]);
     if (c != 0) return c;
   }
   return 0;

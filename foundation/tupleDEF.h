@@ -69,6 +69,10 @@ class SP_LIST : public TvObject {
   // `value` itself when it is interned. Answers false, appending nothing, for nullptr.
   bool insertTvText(const TvText* value);
 
+  // Answers the values at positions 1..size as an array indexed from 0 (none when empty);
+  // valid until the list changes.
+  const TvText* const* valueArray() const { return values; }
+
   // Answers the value at position `i` (1-based); nullptr when `i` is outside 1..size.
   const TvText* get(int32_t i) const {
     return (i >= 1 && i <= valueCount) ? values[i - 1] : nullptr;

@@ -92,7 +92,10 @@ InternTable& internTable() {
 }  // namespace
 
 TvText::TvText(InternTag, std::string_view bytes)
-    : size(static_cast<int32_t>(bytes.size())), textWeight(weightOf(bytes)), interned(true) {
+    : size(static_cast<int32_t>(bytes.size())),
+      textWeight(weightOf(bytes)),
+      interned(true),
+      head(headOf(bytes)) {
   char* copy = static_cast<char*>(arena::allocate(bytes.size() + 1, 1));
   if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
   copy[bytes.size()] = '\0';
@@ -110,6 +113,9 @@ void TvText::put(char ch) {
   chars = grown;
   chars[size] = ch;
   chars[size + 1] = '\0';
+  if (size < headBytes) {
+    head |= uint64_t{static_cast<unsigned char>(ch)} << (8 * (headBytes - 1 - size));
+  }
   ++size;
   textWeight += static_cast<uint32_t>(size) * static_cast<unsigned char>(ch);
 }
@@ -123,6 +129,7 @@ void TvText::fromText(std::string_view text) {
   chars[text.size()] = '\0';
   size = static_cast<int32_t>(text.size());
   textWeight = weightOf(text);
+  head = headOf(text);
 }
 
 const TvText* TvText::intern(std::string_view bytes) {
@@ -145,13 +152,13 @@ const TvText* TvText::empty() {
   return emptyValue;
 }
 
-int TvText::compare(const TvText& a, const TvText& b) {
-  if (&a == &b) return 0;
-  std::size_t common = static_cast<std::size_t>(a.size < b.size ? a.size : b.size);
-  // memcmp compares as unsigned char, which is the order values are kept in.
-  int byBytes = std::memcmp(a.data(), b.data(), common);
-  if (byBytes != 0) return byBytes;
-  return a.size < b.size ? -1 : (a.size > b.size ? 1 : 0);
+uint64_t TvText::headOf(std::string_view bytes) {
+  uint64_t h = 0;
+  for (int32_t i = 0; i < headBytes; ++i) {
+    h <<= 8;
+    if (static_cast<std::size_t>(i) < bytes.size()) h |= static_cast<unsigned char>(bytes[i]);
+  }
+  return h;
 }
 
 uint32_t TvText::weightOf(std::string_view bytes) {

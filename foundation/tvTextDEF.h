@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -65,8 +66,19 @@ class TvText : public CString, public ArenaObject {
   static const TvText* empty();
 
   // Compares in unsigned byte order: the first differing byte decides, and a proper prefix
-  // sorts first. Answers <0, 0 or >0.
-  static int compare(const TvText& a, const TvText& b);
+  // sorts first. Answers <0, 0 or >0. Inline and mostly decided by the first eight bytes
+  // held in one word: index trees compare values on every step of every insertion.
+  static int compare(const TvText& a, const TvText& b) {
+    if (&a == &b) return 0;
+    if (a.head != b.head) return a.head < b.head ? -1 : 1;
+    const int32_t common = a.size < b.size ? a.size : b.size;
+    if (common > headBytes) {
+      const int c = std::memcmp(a.chars + headBytes, b.chars + headBytes,
+                                static_cast<std::size_t>(common - headBytes));
+      if (c != 0) return c < 0 ? -1 : 1;
+    }
+    return a.size < b.size ? -1 : (a.size > b.size ? 1 : 0);
+  }
 
   // Answers the weight of `bytes`.
   static uint32_t weightOf(std::string_view bytes);
@@ -75,9 +87,19 @@ class TvText : public CString, public ArenaObject {
   struct InternTag {};
   TvText(InternTag, std::string_view bytes);
 
+  // The number of leading bytes kept in `head`.
+  static constexpr int32_t headBytes = 8;
+
+  // Answers `head` for `bytes`.
+  static uint64_t headOf(std::string_view bytes);
+
   int32_t size = 0;
   uint32_t textWeight = 0;
   bool interned = false;
+  // The first `headBytes` bytes, the first one most significant, zero after the end: since a
+  // value holds no NUL byte, comparing heads as numbers compares the first eight bytes in
+  // unsigned byte order, a proper prefix first.
+  uint64_t head = 0;
 };
 
 // Answers true when `a` and `b` hold the same bytes. Interned values compare by identity.

@@ -85,6 +85,15 @@ TEST(TvTextTest, ComparesInUnsignedByteOrder) {
       {"\x7f", "\xff", -1},
       {"\xc3\xa9", "\xc3\xa8", 1},
       {"same", "same", 0},
+      // around the first eight bytes, which are compared as one word
+      {"abcdefg", "abcdefgh", -1},
+      {"abcdefgh", "abcdefghi", -1},
+      {"abcdefgz", "abcdefgha", 1},
+      {"abcdefgh1", "abcdefgh2", -1},
+      {"abcdefgh\x80", "abcdefghz", 1},
+      {"\xff", "\xfe\xff\xff\xff\xff\xff\xff\xff\xff", 1},
+      {std::string(40, 'x') + "a", std::string(40, 'x') + "b", -1},
+      {std::string(40, 'x'), std::string(41, 'x'), -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.a + " vs " + c.b);
@@ -92,6 +101,26 @@ TEST(TvTextTest, ComparesInUnsignedByteOrder) {
     EXPECT_EQ((r > 0) - (r < 0), c.sign);
     int back = TvText::compare(*TvText::intern(c.b), *TvText::intern(c.a));
     EXPECT_EQ((back > 0) - (back < 0), -c.sign);
+  }
+}
+
+TEST(TvTextTest, BuildersCompareLikeTheirValues) {
+  const std::string words[] = {"", "a", "abcdefgh", "abcdefghi", "abcdefgz", "b\x90", "zz"};
+  for (const std::string& x : words) {
+    TvText put;
+    for (char ch : x) put.put(ch);
+    TvText copied;
+    copied.fromText("something longer than the word");
+    copied.fromText(x);
+    for (const std::string& y : words) {
+      SCOPED_TRACE(x + " vs " + y);
+      int expected = TvText::compare(*TvText::intern(x), *TvText::intern(y));
+      int r1 = TvText::compare(put, *TvText::intern(y));
+      int r2 = TvText::compare(copied, *TvText::intern(y));
+      EXPECT_EQ((r1 > 0) - (r1 < 0), (expected > 0) - (expected < 0));
+      EXPECT_EQ((r2 > 0) - (r2 < 0), (expected > 0) - (expected < 0));
+      EXPECT_EQ((expected > 0) - (expected < 0), (x > y) - (x < y));
+    }
   }
 }
 
