@@ -49,6 +49,7 @@ class BuildingTiming {
 BasicEvent::BasicEvent() { init(); }
 
 void BasicEvent::init() {
+  noteChange();
   probability = -1.0;
   PROGRAM& p = program();
   number = p.nextEventNumber;
@@ -175,6 +176,7 @@ bool BasicEvent::isSupplementary() {
 }
 
 void BasicEvent::insertEvent(BasicEvent* event) {
+  noteChange();
   auto* e = new EventExpression();
   e->init();
   e->insertEvent(event);
@@ -183,6 +185,7 @@ void BasicEvent::insertEvent(BasicEvent* event) {
 
 void BasicEvent::initExpression() {
   if (expression != nullptr) return;
+  noteChange();
   if (probability >= 0.0) {
     // A stored fact (or a tuple with a probability of its own): the copy takes over the
     // identity of the fact as it was, and this event derives from it. An event without a
@@ -203,6 +206,7 @@ void BasicEvent::initExpression() {
 
 void BasicEvent::makeAnd(BasicEvent* other) {
   if (other == nullptr) return;
+  noteChange();
   BuildingTiming timing;
   OutputControl& out = eventControl();
   if (out.test(1)) out.singleLine("(* BEGIN and (BasicEvent) *)");
@@ -223,6 +227,7 @@ void BasicEvent::makeAnd(BasicEvent* other) {
 
 void BasicEvent::makeOr(BasicEvent* other) {
   if (other == nullptr || isSure()) return;
+  noteChange();
   BuildingTiming timing;
   OutputControl& out = eventControl();
   if (out.test(1)) out.singleLine("(* BEGIN or (BasicEvent) *)");
@@ -248,6 +253,7 @@ void BasicEvent::makeOr(BasicEvent* other) {
 }
 
 void BasicEvent::makeNot() {
+  noteChange();
   BuildingTiming timing;
   OutputControl& out = eventControl();
   if (out.test(1)) out.singleLine("(* BEGIN not (BasicEvent) *)");

@@ -34,6 +34,12 @@ class BasicEvent : public Tuple {
   bool independent = false;
   // True while the expansion runs below this event (the expansion path).
   bool onExpansionPath = false;
+  // The generation of `expansion`: it is valid only while this equals the current
+  // expansion generation (see EventExpression::expand).
+  uint32_t expansionGeneration = 0;
+  // The derivation expanded down to stored facts, kept by the expansion for reuse when it
+  // does not depend on the path above this event; never changed once kept.
+  EventExpression* expansion = nullptr;
 
   // Creates an empty tuple and runs `init`: probability -1.0, the next event number.
   BasicEvent();
@@ -115,6 +121,11 @@ class BasicEvent : public Tuple {
 
   // Appends the text that `display` prints (indentation 0) to `out`.
   void displayTo(std::string& out) const;
+
+  // Records that some event was created or changed, so that the expansions kept so far no
+  // longer count. Every operation that creates or combines events calls it.
+  static void noteChange() { changedSinceExpansion = true; }
+  static inline bool changedSinceExpansion = false;
 
   // Answers the program-wide sure event (probability 1.0, number 0, no values) that stands
   // for TRUE in expressions: {s} is the sure expression and {!s} the impossible one.

@@ -405,6 +405,11 @@ struct Frame {
   EventExpression* negated = nullptr;
   // expression and conjunction frames
   EventExpression* result = nullptr;
+  // event frames: whether the literal that led here has a number not below the number of the
+  // event that holds it, and the cut and ascent counts when the expansion below started.
+  bool ascending = false;
+  uint64_t cutsAtStart = 0;
+  uint64_t ascentsAtStart = 0;
 };
 
 // The frame stack of the running expansion, kept between expansions so that its memory is
@@ -415,10 +420,32 @@ std::vector<Frame>& sharedFrames() {
 }
 bool sharedFramesInUse = false;
 
+// The current expansion generation: the expansions kept in events (BasicEvent::expansion)
+// hold while it is unchanged. It moves on when an expansion starts after an event changed.
+uint32_t expansionGeneration = 1;
+
+// Answers true when a trace of "event" that the expansion prints is on; then every event is
+// expanded step by step, so that the trace shows every step.
+bool expansionTraced() {
+  OutputControl& out = eventControl();
+  return out.test(1) || out.test(7) || out.test(8) || out.test(9) || out.test(14) ||
+         out.test(17) || out.test(18);
+}
+
 class Expander {
  public:
   explicit Expander(AtomicEventSet* visited)
       : ownsShared(!sharedFramesInUse), stack(ownsShared ? sharedFrames() : localFrames) {
+    if (BasicEvent::changedSinceExpansion) {
+      ++expansionGeneration;
+      BasicEvent::changedSinceExpansion = false;
+    }
+    // A kept expansion holds for an event whatever the path above it, as long as no event
+    // is cut for being on the path: the expansion below the event met no event on its path
+    // (no cut) and went only to lower event numbers, and the path down to the event runs
+    // from higher to lower numbers, so no event below can be on the path. Events marked
+    // beforehand (`visited`) and nested expansions keep nothing.
+    keeping = ownsShared && (visited == nullptr || visited->head == nullptr) && !expansionTraced();
     if (ownsShared) sharedFramesInUse = true;
     stack.clear();
     if (visited == nullptr) return;
@@ -456,6 +483,15 @@ class Expander {
   std::vector<BasicEvent*> premarked;
   EventExpression* answer = nullptr;
   bool answered = false;
+  // Whether expansions are kept in and taken from the events.
+  bool keeping = false;
+  // The events whose expansion runs, outermost first.
+  std::vector<BasicEvent*> openEvents;
+  // The cuts (a literal met on its own path) and ascents (a literal whose number is not
+  // below its event's) so far, and the ascents on the current path of events.
+  uint64_t cuts = 0;
+  uint64_t ascents = 0;
+  int64_t pathAscents = 0;
 
   void finish(EventExpression* value) {
     stack.pop_back();
@@ -494,7 +530,8 @@ class Expander {
     }
   }
 
-  static void traceCycle(BasicEvent* e) {
+  void traceCycle(BasicEvent* e) {
+    ++cuts;
     OutputControl& out = eventControl();
     if (!out.test(14)) return;
     out.beginOutput("Leaving cycle: IDB fact ");
@@ -532,6 +569,19 @@ class Expander {
         finish(nullptr);
         return;
       }
+      BasicEvent* parent = openEvents.empty() ? nullptr : openEvents.back();
+      const bool ascending = parent != nullptr && e->number >= parent->number;
+      if (ascending) ++ascents;
+      if (keeping && pathAscents == 0 && !ascending && e->expansion != nullptr &&
+          e->expansionGeneration == expansionGeneration) {
+        finish(e->expansion);
+        return;
+      }
+      f.ascending = ascending;
+      pathAscents += ascending ? 1 : 0;
+      f.cutsAtStart = cuts;
+      f.ascentsAtStart = ascents;
+      openEvents.push_back(e);
       if (out.test(14)) {
         out.beginOutput("Expanding IDB fact ");
         e->display();
@@ -557,6 +607,12 @@ class Expander {
     if (f.markedHere) {
       e->onExpansionPath = false;
       f.markedHere = false;
+    }
+    openEvents.pop_back();
+    pathAscents -= f.ascending ? 1 : 0;
+    if (keeping && cuts == f.cutsAtStart && ascents == f.ascentsAtStart) {
+      e->expansion = result;
+      e->expansionGeneration = expansionGeneration;
     }
     out.backTab();
     if (out.test(17)) {
@@ -745,6 +801,8 @@ double EventExpression::evaluate() {
     for (auto* n = expanded->conjunctions->head; n != nullptr; n = n->next) {
       if (!n->element->isImpossible()) possible->append(n->element);
     }
+    // A new expression, so that an expansion kept in an event stays as it was.
+    expanded = new EventExpression();
     expanded->conjunctions = possible;
   }
   if (timing) program_.expExpansionTimer.stop();

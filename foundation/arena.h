@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 // The run's arena. Tuples, events, expressions, texts, list nodes and the other objects the
@@ -8,11 +9,33 @@
 // a plain pointer to one of them stays valid whatever store, list or scan lets go of it.
 namespace arena {
 
+// The free part of the current block and the count of bytes handed out. Only `allocate`
+// changes them.
+struct Cursor {
+  char* next = nullptr;
+  char* limit = nullptr;
+  std::size_t handedOut = 0;
+};
+extern Cursor current;
+
+// `allocate` when the current block cannot serve the request: takes a new block.
+void* allocateFromNewBlock(std::size_t size, std::size_t align);
+
 // Returns `size` bytes aligned to `align` (a power of two no larger than the block alignment).
-void* allocate(std::size_t size, std::size_t align = alignof(std::max_align_t));
+// Inline: nearly every object of a run is taken from here.
+inline void* allocate(std::size_t size, std::size_t align = alignof(std::max_align_t)) {
+  if (size == 0) size = 1;
+  const auto aligned = (reinterpret_cast<std::uintptr_t>(current.next) + align - 1) & ~(align - 1);
+  if (current.next == nullptr || aligned + size > reinterpret_cast<std::uintptr_t>(current.limit)) {
+    return allocateFromNewBlock(size, align);
+  }
+  current.next = reinterpret_cast<char*>(aligned + size);
+  current.handedOut += size;
+  return reinterpret_cast<void*>(aligned);
+}
 
 // Answers the number of bytes handed out so far.
-std::size_t bytesAllocated();
+inline std::size_t bytesAllocated() { return current.handedOut; }
 
 }  // namespace arena
 

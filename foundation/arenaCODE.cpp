@@ -1,47 +1,56 @@
 #include "foundation/arena.h"
 
-#include <cstdint>
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <vector>
 
 namespace arena {
 namespace {
 
-constexpr std::size_t blockSize = std::size_t{1} << 20;
+// Blocks are whole, aligned huge pages where the system offers them: the run touches
+// hundreds of megabytes, and one fault per 2 MiB instead of one per 4 KiB saves much of the
+// time spent taking memory.
+constexpr std::size_t blockSize = std::size_t{1} << 21;
 
-struct State {
-  char* cursor = nullptr;
-  char* limit = nullptr;
-  std::size_t handedOut = 0;
-  // Keeps every block reachable for the whole run; blocks are never returned.
-  std::vector<void*> blocks;
-};
+// Keeps every block reachable for the whole run; blocks are never returned.
+std::vector<void*>& blocks() {
+  static std::vector<void*>* b = new std::vector<void*>();
+  return *b;
+}
 
-State& state() {
-  static State* s = new State;
-  return *s;
+// Answers `bytes` (a multiple of blockSize) of fresh memory aligned to blockSize, or none.
+char* mapBlock(std::size_t bytes) {
+  const std::size_t mapped = bytes + blockSize;
+  void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const auto aligned = (start + blockSize - 1) & ~(blockSize - 1);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const std::uintptr_t end = start + mapped;
+  if (end > aligned + bytes) ::munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
+#ifdef MADV_HUGEPAGE
+  ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<char*>(aligned);
 }
 
 }  // namespace
 
-void* allocate(std::size_t size, std::size_t align) {
-  State& s = state();
-  if (size == 0) size = 1;
-  auto aligned = (reinterpret_cast<std::uintptr_t>(s.cursor) + align - 1) & ~(align - 1);
-  if (s.cursor == nullptr || aligned + size > reinterpret_cast<std::uintptr_t>(s.limit)) {
-    std::size_t want = size + align > blockSize ? size + align : blockSize;
-    char* block = static_cast<char*>(std::malloc(want));
-    if (block == nullptr) throw std::bad_alloc();
-    s.blocks.push_back(block);
-    s.cursor = block;
-    s.limit = block + want;
-    aligned = (reinterpret_cast<std::uintptr_t>(s.cursor) + align - 1) & ~(align - 1);
-  }
-  s.cursor = reinterpret_cast<char*>(aligned + size);
-  s.handedOut += size;
+Cursor current;
+
+void* allocateFromNewBlock(std::size_t size, std::size_t align) {
+  std::size_t want = blockSize;
+  while (want < size + align) want += blockSize;
+  char* block = mapBlock(want);
+  if (block == nullptr) throw std::bad_alloc();
+  blocks().push_back(block);
+  current.next = block;
+  current.limit = block + want;
+  const auto aligned = (reinterpret_cast<std::uintptr_t>(block) + align - 1) & ~(align - 1);
+  current.next = reinterpret_cast<char*>(aligned + size);
+  current.handedOut += size;
   return reinterpret_cast<void*>(aligned);
 }
-
-std::size_t bytesAllocated() { return state().handedOut; }
 
 }  // namespace arena

@@ -1,5 +1,7 @@
 #include "foundation/tvTextDEF.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -58,6 +60,8 @@ class InternTable {
   };
 
   static constexpr std::size_t initialSlots = 1024;
+  // Tables of at least this many bytes are mapped rather than taken from the heap.
+  static constexpr std::size_t hugeTableBytes = std::size_t{1} << 21;
 
   void place(Slot slot) {
     std::size_t i = slot.hash & mask;
@@ -70,12 +74,37 @@ class InternTable {
     std::size_t oldCapacity = capacity;
     capacity = capacity == 0 ? initialSlots : 2 * capacity;
     mask = capacity - 1;
-    slots = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
-    if (slots == nullptr) std::abort();
+    slots = allocateSlots(capacity);
     for (std::size_t i = 0; i < oldCapacity; ++i) {
       if (old[i].value != nullptr) place(old[i]);
     }
-    std::free(old);
+    freeSlots(old, oldCapacity);
+  }
+
+  // Answers `count` zeroed slots. Large tables are mapped on huge pages where the system
+  // offers them: a run with millions of values touches the table at random.
+  static Slot* allocateSlots(std::size_t count) {
+    const std::size_t bytes = count * sizeof(Slot);
+    if (bytes < hugeTableBytes) {
+      auto* s = static_cast<Slot*>(std::calloc(count, sizeof(Slot)));
+      if (s == nullptr) std::abort();
+      return s;
+    }
+    void* raw = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) std::abort();
+#ifdef MADV_HUGEPAGE
+    ::madvise(raw, bytes, MADV_HUGEPAGE);
+#endif
+    return static_cast<Slot*>(raw);
+  }
+
+  static void freeSlots(Slot* s, std::size_t count) {
+    if (s == nullptr) return;
+    if (count * sizeof(Slot) < hugeTableBytes) {
+      std::free(s);
+    } else {
+      ::munmap(s, count * sizeof(Slot));
+    }
   }
 
   Slot* slots = nullptr;

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -27,8 +29,24 @@ class TvList : public List<T> {
 
   TV_OBJECT_NEW(TvList)
 
+  TvList() = default;
+  TvList(const TvList& other) : List<T>(other), count(other.count), cursor(other.cursor) {
+    copySlots(other);
+  }
+  ~TvList() override {
+    if (elements != local) std::free(elements);
+  }
+  TvList& operator=(const TvList& other) {
+    if (this == &other) return *this;
+    List<T>::operator=(other);
+    count = other.count;
+    cursor = other.cursor;
+    copySlots(other);
+    return *this;
+  }
+
   // The number of slots allocated.
-  int32_t capacity() const { return static_cast<int32_t>(elements.size()); }
+  int32_t capacity() const { return slotCapacity; }
 
   // Answers the list's placeholder, the object of its element type that marks a deleted
   // slot. It is made on first use and stays the same for the list's life.
@@ -176,8 +194,37 @@ class TvList : public List<T> {
   }
 
  private:
-  void grow(int32_t extra) { elements.resize(elements.size() + extra, nullptr); }
+  // Slots of a list with at most this many are kept inside the list object: most lists (the
+  // tuples of one index-tree node) hold one or two elements.
+  static constexpr int32_t localSlots = 2;
 
-  std::vector<T*> elements;
+  void grow(int32_t extra) {
+    const int32_t wanted = slotCapacity + extra;
+    if (wanted > localSlots || elements != local) {
+      T** fresh = static_cast<T**>(std::malloc(sizeof(T*) * static_cast<std::size_t>(wanted)));
+      if (fresh == nullptr) throw std::bad_alloc();
+      for (int32_t i = 0; i < slotCapacity; ++i) fresh[i] = elements[i];
+      if (elements != local) std::free(elements);
+      elements = fresh;
+    }
+    for (int32_t i = slotCapacity; i < wanted; ++i) elements[i] = nullptr;
+    slotCapacity = wanted;
+  }
+
+  // Makes this list's slots a copy of `other`'s, with the same capacity.
+  void copySlots(const TvList& other) {
+    if (elements != local) std::free(elements);
+    elements = local;
+    slotCapacity = 0;
+    if (other.slotCapacity > 0) grow(other.slotCapacity);
+    for (int32_t i = 0; i < other.slotCapacity; ++i) elements[i] = other.elements[i];
+    placeholder_ = other.placeholder_;
+  }
+
+  // Slots 1..slotCapacity are elements[0 .. slotCapacity-1]: `local` while they fit, else an
+  // array of their own (which the arena's never-deleted lists never give back).
+  T* local[localSlots] = {};
+  T** elements = local;
+  int32_t slotCapacity = 0;
   T* placeholder_ = nullptr;
 };

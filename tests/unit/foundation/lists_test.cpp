@@ -42,6 +42,33 @@ std::vector<int> values(SlList<Item>& l) {
   return seen;
 }
 
+// Short lists keep their slots inside the list object, longer ones in an array of their own;
+// a copy has slots of its own either way.
+TEST(TvListTest, CopiesHaveTheirOwnSlots) {
+  for (int n : {0, 1, 2, 3, 7}) {
+    SCOPED_TRACE(n);
+    ItemList original;
+    std::vector<Item*> items;
+    for (int i = 1; i <= n; ++i) {
+      items.push_back(item(i));
+      original.append(items.back());
+    }
+    ItemList copy(original);
+    ItemList assigned;
+    assigned.append(item(99));
+    assigned = original;
+    for (ItemList* l : {&copy, &assigned}) {
+      EXPECT_EQ(l->count, n);
+      EXPECT_EQ(l->capacity(), original.capacity());
+      EXPECT_EQ(scanned(*l), items);
+    }
+    copy.append(item(100));
+    copy.insertAt(item(101), 1);
+    EXPECT_EQ(scanned(original), items);
+    EXPECT_EQ(original.count, n);
+  }
+}
+
 TEST(TvListTest, AppendGrowsByCountPlusTwo) {
   ItemList l;
   EXPECT_EQ(l.capacity(), 0);
