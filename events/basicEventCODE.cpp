@@ -1,6 +1,7 @@
 #include "events/basicEventDEF.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "events/eventExpressionDEF.h"
 #include "events/eventSetDEF.h"
@@ -57,6 +58,14 @@ void BasicEvent::init() {
 }
 
 void BasicEvent::formatProbability(double p, std::string& out) {
+  // Answers come by the million with few distinct probabilities (all 1.0 for a deterministic
+  // program), so the text of the last value is kept.
+  static double lastValue = 0.0;
+  static std::string* lastText = nullptr;
+  if (lastText != nullptr && std::memcmp(&lastValue, &p, sizeof p) == 0) {
+    out += *lastText;
+    return;
+  }
   char buffer[64];
   int n = std::snprintf(buffer, sizeof buffer, "%-1.14f", p);
   std::string text;
@@ -70,6 +79,9 @@ void BasicEvent::formatProbability(double p, std::string& out) {
   }
   while (text.size() > 1 && text[text.size() - 2] != '.' && text.back() == '0') text.pop_back();
   out += text;
+  if (lastText == nullptr) lastText = new std::string();
+  *lastText = text;
+  lastValue = p;
 }
 
 std::string BasicEvent::probabilityText(double p) {

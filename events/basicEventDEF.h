@@ -34,6 +34,10 @@ class BasicEvent : public Tuple {
   bool independent = false;
   // True while the expansion runs below this event (the expansion path).
   bool onExpansionPath = false;
+  // What `EventExpression::evaluate` found out about this event in its certainty round
+  // `certaintyRound` (see EventExpression::beginCertaintyRound); stale in any other round.
+  uint8_t certainty = 0;
+  uint32_t certaintyRound = 0;
   // The generation of `expansion`: it is valid only while this equals the current
   // expansion generation (see EventExpression::expand).
   uint32_t expansionGeneration = 0;

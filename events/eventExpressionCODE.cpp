@@ -470,6 +470,50 @@ class Expander {
   Expander(const Expander&) = delete;
   Expander& operator=(const Expander&) = delete;
 
+  // Answers the one positive literal of `expression` when it has one conjunction holding
+  // only that literal, the literal has a derivation and is not on the path; nullptr
+  // otherwise.
+  static BasicEvent* onlyLiteral(EventExpressionPrototype* expression) {
+    if (expression == nullptr || expression->size() != 1) return nullptr;
+    EventSet* c = static_cast<EventExpression*>(expression)->conjunctions->head->element;
+    if (c->negative->count != 0 || c->positive->count != 1) return nullptr;
+    BasicEvent* literal = c->positive->head->element;
+    if (literal->expression == nullptr || literal->onExpansionPath) return nullptr;
+    return literal;
+  }
+
+  // Answers what the expression frame and the conjunction frame of a derivation of one
+  // derived literal answer, given the literal's expansion `literal`. One possible
+  // conjunction comes out as it went in (every conjunction of an expansion is already
+  // cleared of implied negations), so the expansion below is shared.
+  static EventExpression* throughLiteral(EventExpression* literal) {
+    if (literal->size() == 0 || literal->isImpossible()) return newExpression();
+    if (literal->size() == 1) return literal;
+    EventExpression* conjunction = newExpression();
+    conjunction->makeAndExpression(literal);
+    if (conjunction->isImpossible()) return newExpression();
+    if (conjunction->size() == 0) conjunction->setSure();
+    EventExpression* result = newExpression();
+    for (auto* d = conjunction->conjunctions->head; d != nullptr; d = d->next) {
+      EventSet* c = ownedBy(d->element, conjunction);
+      c->delNegDisjointness();
+      c->owner = result;
+      result->insert(c);
+    }
+    return result;
+  }
+
+  // Runs the expansion of `expression` from the top: through its one literal when
+  // `onlyLiteral` finds one and expansions are kept, otherwise frame by frame.
+  EventExpression* runExpression(EventExpression* expression) {
+    if (keeping) {
+      if (BasicEvent* only = onlyLiteral(expression)) return throughLiteral(run(eventFrame(only)));
+    }
+    Frame f{Frame::Kind::expression};
+    f.expression = expression;
+    return run(f);
+  }
+
   EventExpression* run(Frame start) {
     stack.push_back(start);
     while (!stack.empty()) step();
@@ -598,12 +642,19 @@ class Expander {
         f.markedHere = true;
       }
       f.phase = 1;
+      if (BasicEvent* only = keeping ? onlyLiteral(e->expression) : nullptr) {
+        // A derivation of one derived literal: its expansion is found from the literal's
+        // directly (phase 2), without the frames of the expression and the conjunction.
+        f.phase = 2;
+        call(eventFrame(only));
+        return;
+      }
       Frame child{Frame::Kind::expression};
       child.expression = static_cast<EventExpression*>(e->expression);
       call(child);
       return;
     }
-    EventExpression* result = answer;
+    EventExpression* result = f.phase == 2 ? throughLiteral(answer) : answer;
     if (f.markedHere) {
       e->onExpansionPath = false;
       f.markedHere = false;
@@ -763,14 +814,348 @@ EventExpression* EventExpression::expandConjunction(EventSet* conjunction,
 EventExpression* EventExpression::expandExpression(EventExpression* expression,
                                                    AtomicEventSet* visited) {
   Expander expander(visited);
-  Frame f{Frame::Kind::expression};
-  f.expression = expression;
-  return expander.run(f);
+  return expander.runExpression(expression);
 }
 
 EventExpression* EventExpression::expand(AtomicEventSet* visited) {
   return expandExpression(this, visited);
 }
+
+// ---------------------------------------------------------------------------------------------
+// EventExpression: certainty rounds
+//
+// Answers derived from sure facts alone (a deterministic program) carry derivations as deep
+// as the recursion that made them, and as many alternatives as the data has paths; expanding
+// each answer down to its facts costs time and memory in proportion (exponential in the
+// alternatives), while the sieve can only give 1.0. Within a round each event is examined
+// once, and the result is known without expanding in two cases:
+// - a chain: one conjunction of positive literals, each a sure stored fact or a chain again,
+//   without cycle. The expansion is one conjunction of sure facts, whose probability is 1.0
+//   at every sieve depth.
+// - with the full sieve, a pure event with a witness. Pure: every event reachable through the
+//   literals of its conjunctions is a sure stored fact or a derived event, and no reachable
+//   conjunction holds a negated literal. Witness: a conjunction whose literals are sure facts
+//   or have witnesses themselves, without cycle. The expansion keeps the witness's branch (no
+//   event of an acyclic witness is on the path below it), so it holds at least one
+//   conjunction, and every conjunction holds sure facts only: every term and intersection of
+//   the sieve is 1.0, the alternating sum of whole numbers is exactly 1.0.
+
+namespace {
+
+// The bits of BasicEvent::certainty.
+constexpr uint8_t chainKnown = 1;
+constexpr uint8_t chainHolds = 2;
+constexpr uint8_t pureKnown = 4;
+constexpr uint8_t pureHolds = 8;
+constexpr uint8_t witnessKnown = 16;
+constexpr uint8_t witnessHolds = 32;
+// On the path of the running search.
+constexpr uint8_t searching = 64;
+
+// A search that has taken this many steps gives up; the expansion then runs as usual.
+constexpr int64_t searchBudget = 50000000;
+
+uint32_t currentCertaintyRound = 0;
+uint32_t lastCertaintyRound = 0;
+
+uint8_t& certaintyOf(BasicEvent* e) {
+  if (e->certaintyRound != currentCertaintyRound) {
+    e->certaintyRound = currentCertaintyRound;
+    e->certainty = 0;
+  }
+  return e->certainty;
+}
+
+ConjunctionList::Node* firstConjunction(EventExpressionPrototype* expression) {
+  auto* x = static_cast<EventExpression*>(expression);
+  return x->conjunctions == nullptr ? nullptr : x->conjunctions->head;
+}
+
+bool hasNegated(const EventSet* c) { return c->negative != nullptr && c->negative->head != nullptr; }
+
+// Answers the only conjunction of `expression` when it has exactly one and that one holds
+// no negated literal; otherwise none.
+EventSet* singlePositiveConjunction(EventExpressionPrototype* expression) {
+  auto* x = static_cast<EventExpression*>(expression);
+  if (x->conjunctions == nullptr || x->size() != 1) return nullptr;
+  EventSet* c = x->conjunctions->head->element;
+  if (c == nullptr || c->positive == nullptr || hasNegated(c)) return nullptr;
+  return c;
+}
+
+// Answers true when every literal of `conjunction` is a sure stored fact or a chain.
+bool isChainConjunction(EventSet* conjunction) {
+  struct Step {
+    BasicEvent* event;
+    AtomicEventSet::Node* next;
+  };
+  static std::vector<Step>* stepsHolder = new std::vector<Step>();
+  std::vector<Step>& steps = *stepsHolder;
+  steps.clear();
+  AtomicEventSet::Node* next = conjunction->positive->head;
+  for (;;) {
+    if (next == nullptr) {
+      if (steps.empty()) return true;
+      uint8_t& done = certaintyOf(steps.back().event);
+      done = static_cast<uint8_t>((done & ~searching) | chainKnown | chainHolds);
+      steps.pop_back();
+      if (steps.empty()) return true;
+      next = steps.back().next;
+      continue;
+    }
+    BasicEvent* p = next->element;
+    next = next->next;
+    if (!steps.empty()) steps.back().next = next;
+    uint8_t& c = certaintyOf(p);
+    if ((c & chainKnown) != 0 && (c & chainHolds) != 0) continue;
+    bool fails = (c & chainKnown) != 0 || (c & searching) != 0;
+    EventSet* derivation = nullptr;
+    if (!fails) {
+      if (p->expression == nullptr) {
+        fails = !p->isSure();
+        c = static_cast<uint8_t>(c | chainKnown | (fails ? 0 : chainHolds));
+      } else {
+        derivation = singlePositiveConjunction(p->expression);
+        fails = derivation == nullptr;
+        if (fails) c = static_cast<uint8_t>(c | chainKnown);
+      }
+    }
+    if (fails) {
+      // Every event being examined derives from the one that failed.
+      for (Step& s : steps) {
+        uint8_t& f = certaintyOf(s.event);
+        f = static_cast<uint8_t>((f & ~searching & ~chainHolds) | chainKnown);
+      }
+      steps.clear();
+      return false;
+    }
+    if (derivation == nullptr) continue;
+    c = static_cast<uint8_t>(c | searching);
+    steps.push_back(Step{p, derivation->positive->head});
+    next = derivation->positive->head;
+  }
+}
+
+// The depth-first walks below keep one frame per event on their path.
+struct Walk {
+  BasicEvent* event;
+  ConjunctionList::Node* conjunction;
+  AtomicEventSet::Node* literal;
+  // Witness search: a failure below met an event on the path, so it holds for this path only.
+  bool metPath;
+};
+
+std::vector<Walk>& walkFrames() {
+  static std::vector<Walk>* frames = new std::vector<Walk>();
+  return *frames;
+}
+
+// Answers true when `event` is pure (see above); none of its reachable events may be on the
+// path of a running search. Every event visited by a walk that finds nothing impure is pure;
+// a walk that finds an impure event marks every event on its path impure.
+bool isPure(BasicEvent* event) {
+  uint8_t& start = certaintyOf(event);
+  if ((start & pureKnown) != 0) return (start & pureHolds) != 0;
+  std::vector<Walk>& frames = walkFrames();
+  frames.clear();
+  static std::vector<BasicEvent*>* visitedHolder = new std::vector<BasicEvent*>();
+  std::vector<BasicEvent*>& visited = *visitedHolder;
+  visited.clear();
+  int64_t steps = 0;
+  bool impure = false;
+  bool gaveUp = false;
+  // Enters `e`: answers false when it is impure on its own.
+  auto enter = [&](BasicEvent* e) {
+    uint8_t& c = certaintyOf(e);
+    c = static_cast<uint8_t>(c | searching);
+    visited.push_back(e);
+    if (e->expression == nullptr) return e->isSure();
+    frames.push_back(Walk{e, firstConjunction(e->expression), nullptr, false});
+    if (frames.back().conjunction != nullptr) {
+      EventSet* first = frames.back().conjunction->element;
+      if (first == nullptr || first->positive == nullptr || hasNegated(first)) return false;
+      frames.back().literal = first->positive->head;
+    }
+    return true;
+  };
+  impure = !enter(event);
+  while (!impure && !frames.empty()) {
+    if (++steps > searchBudget) {
+      gaveUp = true;
+      break;
+    }
+    Walk& f = frames.back();
+    if (f.conjunction == nullptr) {
+      frames.pop_back();
+      continue;
+    }
+    if (f.literal == nullptr) {
+      f.conjunction = f.conjunction->next;
+      if (f.conjunction != nullptr) {
+        EventSet* c = f.conjunction->element;
+        if (c == nullptr || c->positive == nullptr || hasNegated(c)) {
+          impure = true;
+          break;
+        }
+        f.literal = c->positive->head;
+      }
+      continue;
+    }
+    BasicEvent* p = f.literal->element;
+    f.literal = f.literal->next;
+    uint8_t c = certaintyOf(p);
+    if ((c & searching) != 0) continue;
+    if ((c & pureKnown) != 0) {
+      if ((c & pureHolds) == 0) impure = true;
+      continue;
+    }
+    if (!enter(p)) impure = true;
+  }
+  if (gaveUp) {
+    for (BasicEvent* e : visited) certaintyOf(e) &= static_cast<uint8_t>(~searching);
+    return false;
+  }
+  if (impure) {
+    // The events on the path reach the impure one; the others visited are left unknown.
+    for (BasicEvent* e : visited) certaintyOf(e) &= static_cast<uint8_t>(~searching);
+    for (Walk& w : frames) {
+      uint8_t& c = certaintyOf(w.event);
+      c = static_cast<uint8_t>((c & ~pureHolds) | pureKnown);
+    }
+    uint8_t& c = certaintyOf(event);
+    c = static_cast<uint8_t>((c & ~pureHolds) | pureKnown);
+    return false;
+  }
+  for (BasicEvent* e : visited) {
+    uint8_t& c = certaintyOf(e);
+    c = static_cast<uint8_t>((c & ~searching) | pureKnown | pureHolds);
+  }
+  return true;
+}
+
+// Answers true when `event`, pure, is a sure stored fact or has a witness (see above).
+bool hasWitness(BasicEvent* event) {
+  uint8_t& start = certaintyOf(event);
+  if ((start & witnessKnown) != 0) return (start & witnessHolds) != 0;
+  if (event->expression == nullptr) {
+    start = static_cast<uint8_t>(start | witnessKnown | (event->isSure() ? witnessHolds : 0));
+    return event->isSure();
+  }
+  std::vector<Walk>& frames = walkFrames();
+  frames.clear();
+  int64_t steps = 0;
+  auto enter = [&](BasicEvent* e) {
+    certaintyOf(e) |= searching;
+    ConjunctionList::Node* first = firstConjunction(e->expression);
+    frames.push_back(Walk{e, first, first == nullptr ? nullptr : first->element->positive->head,
+                          false});
+  };
+  // Ends the frame on top: with a witness when `found`.
+  bool answer = false;
+  auto leave = [&](bool found) {
+    Walk done = frames.back();
+    frames.pop_back();
+    uint8_t& c = certaintyOf(done.event);
+    c &= static_cast<uint8_t>(~searching);
+    if (found) {
+      c |= static_cast<uint8_t>(witnessKnown | witnessHolds);
+    } else if (!done.metPath) {
+      c |= witnessKnown;
+    }
+    if (frames.empty()) {
+      answer = found;
+      return;
+    }
+    Walk& parent = frames.back();
+    if (found) return;
+    // The parent's conjunction fails; it tries its next one.
+    if (done.metPath) parent.metPath = true;
+    parent.conjunction = parent.conjunction->next;
+    parent.literal = parent.conjunction == nullptr ? nullptr : parent.conjunction->element->positive->head;
+  };
+  enter(event);
+  while (!frames.empty()) {
+    if (++steps > searchBudget) {
+      for (Walk& w : frames) certaintyOf(w.event) &= static_cast<uint8_t>(~searching);
+      frames.clear();
+      return false;
+    }
+    Walk& f = frames.back();
+    if (f.conjunction == nullptr) {
+      leave(false);
+      continue;
+    }
+    if (f.literal == nullptr) {
+      leave(true);
+      continue;
+    }
+    BasicEvent* p = f.literal->element;
+    uint8_t c = certaintyOf(p);
+    bool fails = false;
+    if ((c & searching) != 0) {
+      fails = true;
+      f.metPath = true;
+    } else if ((c & witnessKnown) != 0) {
+      fails = (c & witnessHolds) == 0;
+    } else if (p->expression == nullptr) {
+      fails = !p->isSure();
+      certaintyOf(p) |= static_cast<uint8_t>(witnessKnown | (fails ? 0 : witnessHolds));
+    } else {
+      enter(p);
+      continue;
+    }
+    if (fails) {
+      f.conjunction = f.conjunction->next;
+      f.literal = f.conjunction == nullptr ? nullptr : f.conjunction->element->positive->head;
+    } else {
+      f.literal = f.literal->next;
+    }
+  }
+  return answer;
+}
+
+// Answers true when `expression`, the derivation of an answer, has probability 1.0 for
+// certain (see above).
+bool isCertain(EventExpression* expression, int32_t sieveDepth) {
+  if (sieveDepth > 0) {
+    EventSet* only = singlePositiveConjunction(expression);
+    return only != nullptr && isChainConjunction(only);
+  }
+  // The expression stands in for the event that holds it.
+  for (auto* n = expression->conjunctions == nullptr ? nullptr : expression->conjunctions->head;
+       n != nullptr; n = n->next) {
+    EventSet* c = n->element;
+    if (c == nullptr || c->positive == nullptr || hasNegated(c)) return false;
+    for (auto* l = c->positive->head; l != nullptr; l = l->next) {
+      if (!isPure(l->element)) return false;
+    }
+  }
+  for (auto* n = expression->conjunctions == nullptr ? nullptr : expression->conjunctions->head;
+       n != nullptr; n = n->next) {
+    bool all = true;
+    for (auto* l = n->element->positive->head; all && l != nullptr; l = l->next) {
+      all = hasWitness(l->element);
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+// Answers true when no level of "event" is on: nothing of an expansion would be printed.
+bool eventTracingOff(const OutputControl& out) {
+  for (int n = 0; n < OutputControl::levelCount; ++n) {
+    if (out.test(n)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void EventExpression::beginCertaintyRound() {
+  currentCertaintyRound = ++lastCertaintyRound;
+}
+
+void EventExpression::endCertaintyRound() { currentCertaintyRound = 0; }
 
 // ---------------------------------------------------------------------------------------------
 // EventExpression: probability
@@ -780,6 +1165,14 @@ double EventExpression::evaluate() {
   OutputControl& out = program_.eventOutput;
   // The event timers are printed only in the timing block of the answers.
   const bool timing = program_.timingFlag;
+  if (currentCertaintyRound != 0 && !program_.showEventsFlag && eventTracingOff(out) &&
+      isCertain(this, program_.sieveDepth)) {
+    if (timing) {
+      program_.eventsTimer.start();
+      program_.eventsTimer.stop();
+    }
+    return 1.0;
+  }
   out.beginTrace(0, "evaluate (EventExpression)");
   if (out.test(2)) {
     out.beginOutput("event expression:");
@@ -796,7 +1189,13 @@ double EventExpression::evaluate() {
     out.line("expanded event expression:");
     expanded->display(screen(), out.indentation + 2);
   }
+  bool anyImpossible = false;
   if (expanded != this && expanded->conjunctions != nullptr) {
+    for (auto* n = expanded->conjunctions->head; n != nullptr && !anyImpossible; n = n->next) {
+      anyImpossible = n->element->isImpossible();
+    }
+  }
+  if (anyImpossible) {
     auto* possible = new ConjunctionList();
     for (auto* n = expanded->conjunctions->head; n != nullptr; n = n->next) {
       if (!n->element->isImpossible()) possible->append(n->element);

@@ -130,6 +130,13 @@ class EventExpression : public EventSetList {
   static EventExpression* expandConjunction(EventSet* conjunction, AtomicEventSet* visited);
   static EventExpression* expandExpression(EventExpression* expression, AtomicEventSet* visited);
 
+  // Starts a certainty round: until `endCertaintyRound`, `evaluate` answers 1.0 without
+  // expanding when, tracing off, the expansion can only give terms of sure stored facts (see
+  // eventExpressionCODE.cpp). What it finds is kept per event for the round, so no derivation
+  // may change during a round.
+  static void beginCertaintyRound();
+  static void endCertaintyRound();
+
   // Makes this expression the impossible expression {!s}.
   void setImpossible();
   // Makes this expression the sure expression {s}.

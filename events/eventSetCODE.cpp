@@ -135,9 +135,11 @@ int32_t EventSet::size() const { return positive->count + negative->count; }
 
 EventSet* EventSet::copy() {
   auto* fresh = static_cast<EventSet*>(new_());
-  fresh->init();
+  // As `init` does, but with the cloned sets in place of two empty ones that would be
+  // dropped at once.
   fresh->positive = positive->cloneSet();
   fresh->negative = negative->cloneSet();
+  fresh->initPart();
   copyPart(fresh);
   return fresh;
 }

@@ -43,8 +43,17 @@ inline std::size_t bytesAllocated() { return current.handedOut; }
 // `delete` only runs the destructor. Derive from it and create objects with plain `new`.
 class ArenaObject {
  public:
-  static void* operator new(std::size_t size) { return arena::allocate(size); }
-  static void* operator new[](std::size_t size) { return arena::allocate(size); }
+  static void* operator new(std::size_t size) { return arena::allocate(size, alignmentFor(size)); }
+  static void* operator new[](std::size_t size) { return arena::allocate(size, alignmentFor(size)); }
   static void operator delete(void*) noexcept {}
   static void operator delete[](void*) noexcept {}
+
+ private:
+  // Answers the alignment an object of `size` bytes may need: a type aligned to 16 bytes has
+  // a size that is a multiple of 16, every other type needs at most 8. Most objects (list
+  // nodes, tree nodes, events) are not multiples of 16, and padding them would cost a tenth
+  // of the memory.
+  static constexpr std::size_t alignmentFor(std::size_t size) {
+    return size % alignof(std::max_align_t) == 0 ? alignof(std::max_align_t) : alignof(void*);
+  }
 };

@@ -1,6 +1,7 @@
 #include "relations/relationDEF.h"
 
 #include "events/basicEventDEF.h"
+#include "events/eventExpressionDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/arityobject.h"
 #include "frontend/globals.h"
@@ -76,6 +77,8 @@ void Relation::displayAnswer(std::ostream& out, int indentation) {
     p.sieveConstructionTimer.reset();
     p.sieveCalculationTimer.reset();
   }
+  // No derivation changes while the answers are printed.
+  EventExpression::beginCertaintyRound();
   first->scan([&out](Tuple* raw) {
     auto* t = static_cast<BasicEvent*>(raw);
     if (t->evaluate() > 0.0) {
@@ -83,6 +86,7 @@ void Relation::displayAnswer(std::ostream& out, int indentation) {
       out << '\n';
     }
   });
+  EventExpression::endCertaintyRound();
   if (p.timingFlag) {
     OutputControl& events = p.eventOutput;
     events.beginOutput(eventsLabel);

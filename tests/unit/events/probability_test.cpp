@@ -251,3 +251,21 @@ TEST_F(ProbabilityTest, FormatsProbabilitiesForAnswers) {
 }
 
 }  // namespace
+
+TEST_F(ProbabilityTest, KeptExpansionFollowsLaterChanges) {
+  // A chain of derived tuples d3 <- d2 <- d1 <- f: the expansions found for d2 and d1 while
+  // evaluating d3 are kept, and must no longer count once d1's derivation changes.
+  EventAttributes* d = relation("d");
+  EventAttributes* e = relation("e");
+  BasicEvent* f = fact(e, {"a"}, 0.5);
+  BasicEvent* d1 = standFor(f);
+  d1->attributes = d;
+  BasicEvent* d2 = standFor(d1);
+  d2->attributes = d;
+  BasicEvent* d3 = standFor(d2);
+  EXPECT_NEAR(d3->evaluate(), 0.5, 1e-12);
+  EXPECT_NEAR(d2->evaluate(), 0.5, 1e-12);
+  d1->makeOr(fact(e, {"b"}, 0.4));
+  EXPECT_NEAR(d3->evaluate(), 0.7, 1e-12);
+  EXPECT_NEAR(d2->evaluate(), 0.7, 1e-12);
+}
