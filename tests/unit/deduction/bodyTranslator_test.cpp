@@ -13,23 +13,9 @@
 #include "foundation/TupleStoreSet.h"
 #include "frontend/globals.h"
 #include "relations/operatorDEF.h"
+#include "tests/unit/screenCapture.h"
 
 namespace {
-
-class ScreenCapture {
- public:
-  ScreenCapture() { saved = screen().rdbuf(captured.rdbuf()); }
-  ~ScreenCapture() { screen().rdbuf(saved); }
-  std::string take() {
-    std::string s = captured.str();
-    captured.str("");
-    return s;
-  }
-
- private:
-  std::ostringstream captured;
-  std::streambuf* saved;
-};
 
 // A term from its text: a variable when it begins with an upper-case letter or "_".
 Parameter* term(const std::string& text) {

@@ -12,24 +12,9 @@
 #include "foundation/arityobject.h"
 #include "frontend/globals.h"
 #include "relations/operatorDEF.h"
+#include "tests/unit/screenCapture.h"
 
 namespace {
-
-// Collects what is written to the screen while it lives.
-class ScreenCapture {
- public:
-  ScreenCapture() { saved = screen().rdbuf(captured.rdbuf()); }
-  ~ScreenCapture() { screen().rdbuf(saved); }
-  std::string take() {
-    std::string s = captured.str();
-    captured.str("");
-    return s;
-  }
-
- private:
-  std::ostringstream captured;
-  std::streambuf* saved;
-};
 
 // A literal whose terms are variables when they begin with an upper-case letter.
 template <class L>

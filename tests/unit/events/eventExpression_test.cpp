@@ -12,24 +12,9 @@
 #include "events/eventExpressionDEF.h"
 #include "events/eventSetDEF.h"
 #include "frontend/globals.h"
+#include "tests/unit/screenCapture.h"
 
 namespace {
-
-class ScreenCapture {
- public:
-  ScreenCapture() { saved = screen().rdbuf(captured.rdbuf()); }
-  ~ScreenCapture() { screen().rdbuf(saved); }
-  std::string take() {
-    screen().flush();
-    std::string s = captured.str();
-    captured.str("");
-    return s;
-  }
-
- private:
-  std::ostringstream captured;
-  std::streambuf* saved;
-};
 
 EventAttributes* relation(const char* name, std::initializer_list<int32_t> key = {}, bool keyed = false) {
   auto* attributes = new EventAttributes(name);

@@ -6,6 +6,7 @@
 
 #include "foundation/arityobject.h"
 #include "foundation/hashtableDEF.h"
+#include "tests/unit/screenCapture.h"
 
 namespace {
 
@@ -22,22 +23,6 @@ class NumberTable : public Hashtable<IntegerObject> {
 
  private:
   int32_t wanted;
-};
-
-// Collects what is written to the screen while it lives.
-class ScreenCapture {
- public:
-  ScreenCapture() { saved = screen().rdbuf(captured.rdbuf()); }
-  ~ScreenCapture() { screen().rdbuf(saved); }
-  std::string take() {
-    std::string s = captured.str();
-    captured.str("");
-    return s;
-  }
-
- private:
-  std::ostringstream captured;
-  std::streambuf* saved;
 };
 
 std::vector<int32_t> scanned(NumberTable& t) {

@@ -9,25 +9,9 @@
 #include <string>
 
 #include "foundation/outputControlDEF.h"
+#include "tests/unit/screenCapture.h"
 
 namespace {
-
-// Collects what is written to the screen while it lives.
-class ScreenCapture {
- public:
-  ScreenCapture() { saved = screen().rdbuf(captured.rdbuf()); }
-  ~ScreenCapture() { screen().rdbuf(saved); }
-  // Answers what was written since the last call.
-  std::string take() {
-    std::string s = captured.str();
-    captured.str("");
-    return s;
-  }
-
- private:
-  std::ostringstream captured;
-  std::streambuf* saved;
-};
 
 TEST(OutputControlTest, NewControlHasNoLevelsAndNoIndentation) {
   OutputControl out;

@@ -8,23 +8,9 @@
 
 #include "foundation/outputControlDEF.h"
 #include "frontend/globals.h"
+#include "tests/unit/screenCapture.h"
 
 namespace {
-
-class ScreenCapture {
- public:
-  ScreenCapture() { saved = screen().rdbuf(captured.rdbuf()); }
-  ~ScreenCapture() { screen().rdbuf(saved); }
-  std::string take() {
-    std::string text = captured.str();
-    captured.str("");
-    return text;
-  }
-
- private:
-  std::ostringstream captured;
-  std::streambuf* saved = nullptr;
-};
 
 TEST(Paths, ExpandVariablesInOnePass) {
   ::setenv("TV_TEST_DIR", "/data/$(TV_TEST_OTHER)", 1);

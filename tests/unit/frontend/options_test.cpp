@@ -8,24 +8,9 @@
 #include "foundation/outputControlDEF.h"
 #include "frontend/globals.h"
 #include "frontend/main.h"
+#include "tests/unit/screenCapture.h"
 
 namespace {
-
-// Collects what the code under test writes to the screen.
-class ScreenCapture {
- public:
-  ScreenCapture() { saved = screen().rdbuf(captured.rdbuf()); }
-  ~ScreenCapture() { screen().rdbuf(saved); }
-  std::string take() {
-    std::string text = captured.str();
-    captured.str("");
-    return text;
-  }
-
- private:
-  std::ostringstream captured;
-  std::streambuf* saved = nullptr;
-};
 
 // The 30 switches of a control as the confirmation shows them, level 29 first.
 std::string levels(const OutputControl& control) {

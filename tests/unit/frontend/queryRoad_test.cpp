@@ -12,23 +12,9 @@
 #include "frontend/commandLoopDEF.h"
 #include "frontend/globals.h"
 #include "frontend/main.h"
+#include "tests/unit/screenCapture.h"
 
 namespace {
-
-class ScreenCapture {
- public:
-  ScreenCapture() { saved = screen().rdbuf(captured.rdbuf()); }
-  ~ScreenCapture() { screen().rdbuf(saved); }
-  std::string take() {
-    std::string text = captured.str();
-    captured.str("");
-    return text;
-  }
-
- private:
-  std::ostringstream captured;
-  std::streambuf* saved = nullptr;
-};
 
 // Runs `programText` through a batch command loop on a fresh database and answers what it
 // printed, every timer value replaced by "T".

@@ -11,23 +11,9 @@
 #include "relations/conditionDEF.h"
 #include "relations/relationDEF.h"
 #include "relations/selectionParameterDEF.h"
+#include "tests/unit/screenCapture.h"
 
 namespace {
-
-class ScreenCapture {
- public:
-  ScreenCapture() { saved = screen().rdbuf(captured.rdbuf()); }
-  ~ScreenCapture() { screen().rdbuf(saved); }
-  std::string take() {
-    std::string s = captured.str();
-    captured.str("");
-    return s;
-  }
-
- private:
-  std::ostringstream captured;
-  std::streambuf* saved;
-};
 
 BaseRelation* relationOf(const std::string& name,
                          std::initializer_list<std::initializer_list<const char*>> rows) {

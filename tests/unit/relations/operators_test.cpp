@@ -15,23 +15,9 @@
 #include "relations/operatorDEF.h"
 #include "relations/relationDEF.h"
 #include "relations/selectionParameterDEF.h"
+#include "tests/unit/screenCapture.h"
 
 namespace {
-
-class ScreenCapture {
- public:
-  ScreenCapture() { saved = screen().rdbuf(captured.rdbuf()); }
-  ~ScreenCapture() { screen().rdbuf(saved); }
-  std::string take() {
-    std::string s = captured.str();
-    captured.str("");
-    return s;
-  }
-
- private:
-  std::ostringstream captured;
-  std::streambuf* saved;
-};
 
 struct Row {
   std::initializer_list<const char*> values;

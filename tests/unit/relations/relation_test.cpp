@@ -10,24 +10,9 @@
 #include "foundation/TupleStoreSet.h"
 #include "frontend/globals.h"
 #include "relations/relationDEF.h"
+#include "tests/unit/screenCapture.h"
 
 namespace {
-
-// Collects what is written to the screen while it lives.
-class ScreenCapture {
- public:
-  ScreenCapture() { saved = screen().rdbuf(captured.rdbuf()); }
-  ~ScreenCapture() { screen().rdbuf(saved); }
-  std::string take() {
-    std::string s = captured.str();
-    captured.str("");
-    return s;
-  }
-
- private:
-  std::ostringstream captured;
-  std::streambuf* saved;
-};
 
 BasicEvent* fact(std::initializer_list<const char*> values, double probability) {
   auto* t = new BasicEvent();
