@@ -21,6 +21,11 @@ std::vector<void*>& blocks() {
 
 // Answers `bytes` (a multiple of blockSize) of fresh memory aligned to blockSize, or none.
 char* mapBlock(std::size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Under the address sanitizer the blocks come from the allocator instead, so that its leak
+  // checker scans them: arena objects hold the only pointers to the buffers of their lists.
+  return static_cast<char*>(std::aligned_alloc(blockSize, bytes));
+#endif
   const std::size_t mapped = bytes + blockSize;
   void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
