@@ -201,18 +201,36 @@ bool BaseRelation::addTuples(TupleStoreSet* source, double weight, TupleStoreSet
   return anyNew;
 }
 
-void BaseRelation::union_(Relation* other, double weight, TupleStoreSet* weightEvents) {
-  PROGRAM& p = program();
-  OutputControl& trace = p.relationOutput;
+void BaseRelation::traceUnionBegin(Relation* other, const char* routine) {
+  OutputControl& trace = program().relationOutput;
   if (trace.test(traceLevel)) {
-    screen() << "(* BEGIN baseRelUnion *)\n";
+    screen() << "(* BEGIN " << routine << " *)\n";
     trace.tab();
   }
   if (trace.test(contentsLevel)) {
     displayTuple();
-    screen() << "  baseRelUnion\n";
+    screen() << "  " << routine << '\n';
     other->displayTuple();
   }
+}
+
+void BaseRelation::traceUnionEnd(const char* routine) {
+  OutputControl& trace = program().relationOutput;
+  if (trace.test(contentsLevel)) {
+    screen() << "  =\n";
+    displayTuple();
+    screen() << resultSeparator << '\n';
+  }
+  if (trace.test(traceLevel)) {
+    trace.backTab();
+    screen() << "(* END   " << routine << " *)\n";
+  }
+}
+
+void BaseRelation::union_(Relation* other, double weight, TupleStoreSet* weightEvents) {
+  PROGRAM& p = program();
+  OutputControl& trace = p.relationOutput;
+  traceUnionBegin(other, "baseRelUnion");
   const int32_t before = trace.test(statisticsLevel) ? count() : 0;
   p.hashTime.start();
   p.algebraUnionTimer.start();
@@ -222,15 +240,7 @@ void BaseRelation::union_(Relation* other, double weight, TupleStoreSet* weightE
   if (other->count() != 0) addTuples(other->getStore(), weight, weightEvents, false);
   p.algebraUnionTimer.stop();
   p.hashTime.stop();
-  if (trace.test(contentsLevel)) {
-    screen() << "  =\n";
-    displayTuple();
-    screen() << resultSeparator << '\n';
-  }
-  if (trace.test(traceLevel)) {
-    trace.backTab();
-    screen() << "(* END   baseRelUnion *)\n";
-  }
+  traceUnionEnd("baseRelUnion");
   if (trace.test(statisticsLevel)) {
     screen() << "   DPAU:";
     p.hashTime.put();
@@ -241,30 +251,13 @@ void BaseRelation::union_(Relation* other, double weight, TupleStoreSet* weightE
 
 bool BaseRelation::unionDelta(Relation* other, double weight, TupleStoreSet* weightEvents) {
   PROGRAM& p = program();
-  OutputControl& trace = p.relationOutput;
-  if (trace.test(traceLevel)) {
-    screen() << "(* BEGIN DeltaBaseRelUnion *)\n";
-    trace.tab();
-  }
-  if (trace.test(contentsLevel)) {
-    displayTuple();
-    screen() << "  DeltaBaseRelUnion\n";
-    other->displayTuple();
-  }
+  traceUnionBegin(other, "DeltaBaseRelUnion");
   p.algebraUnionTimer.start();
   if (store == nullptr) giveFreshStore();
   bool anyNew = false;
   if (other->count() != 0) anyNew = addTuples(other->getStore(), weight, weightEvents, true);
   p.algebraUnionTimer.stop();
-  if (trace.test(contentsLevel)) {
-    screen() << "  =\n";
-    displayTuple();
-    screen() << resultSeparator << '\n';
-  }
-  if (trace.test(traceLevel)) {
-    trace.backTab();
-    screen() << "(* END   DeltaBaseRelUnion *)\n";
-  }
+  traceUnionEnd("DeltaBaseRelUnion");
   return anyNew;
 }
 

@@ -263,6 +263,9 @@ class BaseRelation : public Relation {
   // Marks a tuple that enters the store new: sure in a deterministic relation, otherwise a
   // basic event of this relation.
   void markNew(BasicEvent* tuple);
+  // Print the entry and exit of a union `routine` at levels 1 and 2 of "relation".
+  void traceUnionBegin(Relation* other, const char* routine);
+  void traceUnionEnd(const char* routine);
   // Adds every tuple of `source` in key order; collects the new ones in `newDelta` when
   // `collect`. Answers true when a tuple was new.
   bool addTuples(TupleStoreSet* source, double weight, TupleStoreSet* weightEvents,
