@@ -65,9 +65,5 @@ void Difference::eval() {
     kept->makeAnd(n);
     if (possible(kept)) insertTuple(kept);
   });
-  if (trace.test(operatorTuplesLevel)) {
-    out << "  =\n";
-    displayTuple();
-    out << operatorDashes << '\n';
-  }
+  traceResult();
 }

@@ -133,11 +133,7 @@ void Join::eval() {
   }
   state = nullptr;
   p.algebraJoinTimer.stop();
-  if (trace.test(operatorTuplesLevel)) {
-    out << "  =\n";
-    displayTuple();
-    out << operatorDashes << '\n';
-  }
+  traceResult();
 }
 
 void Join::product() {

@@ -1,5 +1,8 @@
 #include "relations/operatorDEF.h"
 
+#include "foundation/outputControlDEF.h"
+#include "frontend/globals.h"
+
 namespace {
 
 // The line that stands for a missing operand.
@@ -69,3 +72,11 @@ void BinaryOperator::getLeafs(BaseRelationList* list) {
 }
 
 void BinaryOperator::displayLine(std::ostream&) {}
+
+void Operator::traceResult() {
+  if (!program().relationOutput.test(operatorTuplesLevel)) return;
+  std::ostream& out = screen();
+  out << "  =\n";
+  displayTuple();
+  out << operatorDashes << '\n';
+}

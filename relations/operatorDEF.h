@@ -35,6 +35,9 @@ inline constexpr std::string_view operatorDashes = "----------------------------
 class Operator : public Relation {
  public:
   TV_OBJECT_NEW(Operator)
+
+  // Prints " =", the node's result and the dashes at level 2 of "relation", after evaluation.
+  void traceResult();
 };
 
 // A node with one operand.

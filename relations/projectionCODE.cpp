@@ -98,11 +98,7 @@ void Projection::eval() {
   arity = width;
   p.algebraProjectionTimer.stop();
   p.hashTime.stop();
-  if (trace.test(operatorTuplesLevel)) {
-    out << "  =\n";
-    displayTuple();
-    out << operatorDashes << '\n';
-  }
+  traceResult();
   if (trace.test(operatorStatisticsLevel)) {
     const int32_t operandCount = operand == nullptr ? 0 : operand->count();
     out << operatorDashes << '\n';

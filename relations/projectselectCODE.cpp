@@ -81,11 +81,7 @@ void ProjectSelect::eval() {
   }
   arity = width;
   p.hashTime.stop();
-  if (trace.test(operatorTuplesLevel)) {
-    out << "  =\n";
-    displayTuple();
-    out << operatorDashes << '\n';
-  }
+  traceResult();
   if (trace.test(operatorStatisticsLevel)) {
     out << operatorDashes << '\n';
     out << "   projectSelectTime:             ";

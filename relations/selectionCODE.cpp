@@ -46,11 +46,7 @@ void Selection::eval() {
     while (Tuple* t = tree->get_tuple()) insertTuple(static_cast<BasicEvent*>(t));
   }
   p.algebraSelectionTimer.stop();
-  if (trace.test(operatorTuplesLevel)) {
-    out << "  =\n";
-    displayTuple();
-    out << operatorDashes << '\n';
-  }
+  traceResult();
   if (trace.test(operatorStatisticsLevel)) {
     out << operatorDashes << '\n';
     out << " DPAS:";

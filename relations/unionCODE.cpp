@@ -64,9 +64,5 @@ void Union::eval() {
     }
   }
   p.algebraUnionTimer.stop();
-  if (trace.test(operatorTuplesLevel)) {
-    out << "  =\n";
-    displayTuple();
-    out << operatorDashes << '\n';
-  }
+  traceResult();
 }
