@@ -5,7 +5,7 @@
 #include "deduction/databaseDEF.h"
 #include "events/basicEventDEF.h"
 #include "foundation/arityobject.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 #include "relations/conditionDEF.h"
 #include "relations/operatorDEF.h"
 #include "relations/relationDEF.h"

@@ -9,7 +9,7 @@
 #include "events/basicEventDEF.h"
 #include "events/eventAttributesDEF.h"
 #include "foundation/arityobject.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 #include "relations/operatorDEF.h"
 
 namespace {

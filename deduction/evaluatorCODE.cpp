@@ -3,7 +3,7 @@
 #include "deduction/evaluatorDEF.h"
 #include "deduction/ruleDEF.h"
 #include "foundation/TupleStoreSet.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "deduction/stratificatorDEF.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 
 namespace {
 

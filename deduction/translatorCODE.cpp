@@ -1,6 +1,6 @@
 #include "deduction/translatorDEF.h"
 
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "events/eventExpressionDEF.h"
 #include "events/eventSetDEF.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 
 namespace {
 

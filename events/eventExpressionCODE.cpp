@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "events/sieveFormulaDEF.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 
 std::string fixedSix(double value) {
   char buffer[400];

@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "foundation/arena.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 
 namespace {
 

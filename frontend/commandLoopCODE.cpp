@@ -8,7 +8,7 @@
 #include "events/eventAttributesDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/outputControlDEF.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 #include "frontend/options.h"
 #include "frontend/usage.h"
 #include "relations/relationDEF.h"

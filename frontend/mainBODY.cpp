@@ -7,7 +7,7 @@
 
 #include "deduction/databaseDEF.h"
 #include "frontend/commandLoopDEF.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 #include "frontend/options.h"
 #include "frontend/usage.h"
 

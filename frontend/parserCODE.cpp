@@ -15,7 +15,7 @@
 #include "events/basicEventDEF.h"
 #include "events/eventAttributesDEF.h"
 #include "foundation/outputControlDEF.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 #include "frontend/queryRoad.h"
 #include "relations/relationDEF.h"
 

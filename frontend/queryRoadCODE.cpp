@@ -4,7 +4,7 @@
 #include "deduction/stratificatorDEF.h"
 #include "deduction/translatorDEF.h"
 #include "foundation/outputControlDEF.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 #include "relations/relationDEF.h"
 
 namespace {

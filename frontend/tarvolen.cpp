@@ -2,7 +2,7 @@
 #include <csignal>
 
 #include "foundation/outputControlDEF.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 
 int main(int argc, char** argv) {
   // A reader that closes the pipe early does not change the exit status.

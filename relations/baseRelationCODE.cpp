@@ -5,7 +5,7 @@
 #include "events/eventAttributesDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/arityobject.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 #include "relations/relationDEF.h"
 
 namespace {

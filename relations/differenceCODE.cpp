@@ -1,7 +1,7 @@
 #include "foundation/TupleStoreSet.h"
 #include "events/basicEventDEF.h"
 #include "events/eventExpressionDEF.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 #include "relations/operatorDEF.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "foundation/arityobject.h"
 #include "events/basicEventDEF.h"
 #include "events/eventExpressionDEF.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 #include "relations/operatorDEF.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "relations/operatorDEF.h"
 
 #include "foundation/outputControlDEF.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "foundation/TupleStoreSet.h"
 #include "foundation/arityobject.h"
 #include "events/basicEventDEF.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 #include "relations/operatorDEF.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "events/eventExpressionDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/arityobject.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "foundation/TupleStoreSet.h"
 #include "events/basicEventDEF.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 #include "relations/operatorDEF.h"
 
 void Union::displayLine(std::ostream& out) { out << "union\n"; }

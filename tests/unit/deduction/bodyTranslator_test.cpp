@@ -11,7 +11,7 @@
 #include "events/basicEventDEF.h"
 #include "events/eventExpressionDEF.h"
 #include "foundation/TupleStoreSet.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 #include "relations/operatorDEF.h"
 #include "tests/unit/screenCapture.h"
 

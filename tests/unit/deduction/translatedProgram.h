@@ -12,7 +12,7 @@
 #include "events/basicEventDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/binTreeDEF.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 
 // A translated program built by hand for the stratificator and evaluator tests: rule bodies
 // are small test nodes over the relations they read.

@@ -10,7 +10,7 @@
 #include "events/basicEventDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/arityobject.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 #include "relations/operatorDEF.h"
 #include "tests/unit/screenCapture.h"
 

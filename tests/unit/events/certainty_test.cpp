@@ -8,7 +8,7 @@
 #include "events/eventAttributesDEF.h"
 #include "events/eventExpressionDEF.h"
 #include "foundation/arena.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 
 namespace {
 

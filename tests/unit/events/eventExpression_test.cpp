@@ -11,7 +11,7 @@
 #include "events/eventAttributesDEF.h"
 #include "events/eventExpressionDEF.h"
 #include "events/eventSetDEF.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 #include "tests/unit/screenCapture.h"
 
 namespace {

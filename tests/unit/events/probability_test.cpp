@@ -9,7 +9,7 @@
 #include "events/basicEventDEF.h"
 #include "events/eventAttributesDEF.h"
 #include "events/eventExpressionDEF.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "events/eventExpressionDEF.h"
 #include "events/eventSetDEF.h"
 #include "events/sieveFormulaDEF.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 #include "tests/unit/screenCapture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "foundation/arityobject.h"
 #include "foundation/tList.h"
 #include "foundation/tupleDEF.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 
 namespace {
 

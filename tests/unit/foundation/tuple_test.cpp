@@ -9,7 +9,7 @@
 #include "foundation/hashtableDEF.h"
 #include "foundation/tList.h"
 #include "foundation/tupleDEF.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/outputControlDEF.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 #include "tests/unit/screenCapture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "foundation/outputControlDEF.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 #include "frontend/main.h"
 #include "tests/unit/screenCapture.h"
 

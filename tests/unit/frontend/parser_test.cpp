@@ -12,7 +12,7 @@
 #include "events/basicEventDEF.h"
 #include "events/eventAttributesDEF.h"
 #include "foundation/TupleStoreSet.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 #include "frontend/parserDEF.h"
 #include "relations/relationDEF.h"
 

@@ -10,7 +10,7 @@
 #include "deduction/databaseDEF.h"
 #include "foundation/outputControlDEF.h"
 #include "frontend/commandLoopDEF.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 #include "frontend/main.h"
 #include "tests/unit/screenCapture.h"
 

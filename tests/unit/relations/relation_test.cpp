@@ -8,7 +8,7 @@
 #include "events/basicEventDEF.h"
 #include "events/eventAttributesDEF.h"
 #include "foundation/TupleStoreSet.h"
-#include "frontend/globals.h"
+#include "foundation/globals.h"
 #include "relations/relationDEF.h"
 #include "tests/unit/screenCapture.h"
 

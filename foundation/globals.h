@@ -85,12 +85,15 @@ class PROGRAM {
 
   // Runs the program on the process arguments: sets `versionLine`, then runs the main body
   // (scan of the command line, then help, an interactive run or the batch runs). `argv[0]` is
-  // the program's own path.
+  // the program's own path. Defined by the front end, the only layer that knows the main body.
   void run(int argc, char** argv);
 };
 
-// Returns the single program object.
-PROGRAM& program();
+// Returns the single program object. Inline: it is called on every hot path.
+inline PROGRAM& program() {
+  static PROGRAM theProgram;
+  return theProgram;
+}
 
 // The registry of single instances by class: the first request for a class creates its
 // instance, every later request returns the same object.
