@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Hard limits, end to end: very long rule bodies and queries, a long chain of rules, running
+# out of memory, SIGTERM while answers are buffered, and a reader that closes the pipe early.
+#   limits.sh BINARY [sanitize]
+# With "sanitize" the memory-limit cases are left out (the sanitizers reserve address space
+# that a limit would refuse).
+set -u
+bin=$1
+mode=${2:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 2
+failed=0
+
+fail() {
+  echo "FAILED: $*"
+  failed=1
+}
+
+now() { date +%s%N; }
+
+# A rule of n literals over a relation of one fact, queried; and a query of n literals.
+python3 - <<'PY'
+def body(n):
+    return ' & '.join(['e(X)'] * n)
+with open('long_rule.dl', 'w') as f:
+    f.write('0.5 e(a).\nr(X) :- ' + body(280000) + '.\n?- r(X).\n')
+with open('long_query.dl', 'w') as f:
+    f.write('0.5 e(a).\n?- ' + body(100000) + '.\n')
+with open('chain.dl', 'w') as f:
+    f.write('p0(a).\n')
+    for i in range(1, 8001):
+        f.write('p%d(X) :- p%d(X).\n' % (i, i - 1))
+    f.write('?- p8000(X).\n')
+# Linear recursion over 30,000 edges, asked for the far end: more memory than the limit.
+with open('memory.dl', 'w') as f:
+    f.write('~t before\n')
+    for i in range(30000):
+        f.write('e(%d,%d).\n' % (i, i + 1))
+    f.write('5 s(0).\n')
+    f.write('path(X,Y) :- e(X,Y).\npath(X,Y) :- path(X,Z) & e(Z,Y).\n?- path(0,30000).\n')
+# A first answer larger than a pipe holds, then much more work.
+with open('pipe.dl', 'w') as f:
+    for i in range(20000):
+        f.write('p(%d).\n' % i)
+    f.write('?- p(X).\n')
+    for i in range(300):
+        f.write('q(%d).\n' % i)
+    f.write('r(X,Y) :- q(X) & q(Y).\n')
+    f.write('?- r(X,Y).\n' * 20)
+PY
+
+out=$("$bin" -nm long_rule.dl); status=$?
+[ "$status" -eq 0 ] && [ "$out" = "0.5(a)." ] || fail "rule of 280,000 literals: status $status, output ${out:0:200}"
+out=$("$bin" long_query.dl); status=$?
+[ "$status" -eq 0 ] && [ "$out" = "0.5(a)." ] || fail "query of 100,000 literals: status $status, output ${out:0:200}"
+out=$("$bin" -nm chain.dl); status=$?
+[ "$status" -eq 0 ] && [ "$out" = "1.0(a)." ] || fail "chain of 8,000 rules: status $status, output ${out:0:200}"
+
+if [ "$mode" != sanitize ]; then
+  warning='(* Parse warning in line 30002: Probability 5 is greater than 1. s fact not inserted. *)'
+  expected=$(printf '(* before *)\n%s\n(* Out of memory *)' "$warning")
+  out=$( (ulimit -v 1000000; "$bin" -nm memory.dl) ); status=$?
+  [ "$status" -eq 0 ] && [ "$out" = "$expected" ] || fail "out of memory: status $status, output ${out:0:400}"
+
+  (ulimit -v 2000000; exec "$bin" -nm memory.dl > term.out) &
+  pid=$!
+  sleep 1
+  kill -TERM "$pid"
+  wait "$pid"; status=$?
+  [ "$status" -eq 143 ] && grep -qxF "$warning" term.out || fail "SIGTERM: status $status, output $(head -c 400 term.out)"
+fi
+
+start=$(now)
+"$bin" -nm pipe.dl > /dev/null
+whole=$(( $(now) - start ))
+start=$(now)
+first=$("$bin" -nm pipe.dl | head -1); status=${PIPESTATUS[0]}
+cut=$(( $(now) - start ))
+[ "$status" -eq 0 ] && [ "$first" = "1.0(0)." ] && [ $((cut * 4)) -lt "$whole" ] ||
+  fail "closed pipe: status $status, first line $first, $cut ns against $whole ns for the whole run"
+
+exit $failed
