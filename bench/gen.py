@@ -122,6 +122,9 @@ def workloads():
            SqlScript([SqlTable("r", ["a", "b"], r), SqlTable("s", ["b", "c"], s),
                       SqlTable("t", ["c", "d"], t)],
                      "SELECT r.a, t.d FROM r JOIN s ON r.b = s.b JOIN t ON s.c = t.c;\n"))
+    # One rule of 100000 literals over a relation of one fact.
+    yield ("long-body", "0.5 e(a).\nr(X) :- " + " & ".join(["e(X)"] * 100000) + ".\n?- r(X).\n",
+           None)
 
 
 def main():
