@@ -31,14 +31,12 @@ bool writeAll(const char* from, std::size_t length) {
   return true;
 }
 
-// The stream buffer behind the screen: collects output and writes it to file descriptor 1,
-// on a terminal line by line. Once a write fails (a closed descriptor, a full disk) later
+// The stream buffer behind the screen: collects output and writes it to file descriptor 1.
+// Once a write fails (a closed descriptor, a full disk) later
 // output is dropped.
 class ScreenBuffer : public std::streambuf {
  public:
-  ScreenBuffer() : buffer(new char[screenBufferSize]), lineByLine(::isatty(STDOUT_FILENO) == 1) {
-    setp(buffer, buffer + screenBufferSize);
-  }
+  ScreenBuffer() : buffer(new char[screenBufferSize]) { setp(buffer, buffer + screenBufferSize); }
 
   // Writes out the buffered bytes.
   void writeOut() {
@@ -61,7 +59,6 @@ class ScreenBuffer : public std::streambuf {
     if (!traits_type::eq_int_type(ch, traits_type::eof())) {
       *pptr() = traits_type::to_char_type(ch);
       pbump(1);
-      if (lineByLine && traits_type::to_char_type(ch) == '\n') writeOut();
     }
     return traits_type::not_eof(ch);
   }
@@ -79,7 +76,6 @@ class ScreenBuffer : public std::streambuf {
       pbump(static_cast<int>(piece));
       done += piece;
     }
-    if (lineByLine && traits_type::find(s, static_cast<std::size_t>(n), '\n') != nullptr) writeOut();
     return n;
   }
 
@@ -99,8 +95,6 @@ class ScreenBuffer : public std::streambuf {
   }
 
   char* buffer;
-  // Standard output is a terminal: every line is written as soon as it is complete.
-  bool lineByLine;
   bool broken = false;
   // The last byte written was a line feed, or nothing was written yet.
   bool atLineStart = true;
@@ -126,6 +120,8 @@ ScreenBuffer& screenBuffer() {
     auto* made = new ScreenBuffer();
     std::ios_base::Init keepStreams;
     std::cout.rdbuf(made);
+    // On a terminal every piece of output is written at once, so a line shows as it is made.
+    if (::isatty(STDOUT_FILENO) == 1) std::cout.setf(std::ios_base::unitbuf);
     std::atexit(flushAtExit);
     std::at_quick_exit(flushAtExit);
     return made;

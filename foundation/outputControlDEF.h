@@ -10,9 +10,9 @@
 // The screen: the one buffered sink through which the whole system writes standard output.
 // std::cout is bound to the same buffer, so the two never interleave out of order. The
 // buffer is large; it is written out by flushScreen, when it fills, when std::cin is read
-// (std::cin is tied to std::cout), and at exit; on a terminal every complete line is written
-// at once. When the reader of a pipe on standard output has gone, the first failed write
-// ends the run with status 0 (SIGPIPE is ignored).
+// (std::cin is tied to std::cout), and at exit; on a terminal every piece of output is
+// written at once. When the reader of a pipe on standard output has gone, the first failed
+// write ends the run with status 0 (SIGPIPE is ignored).
 std::ostream& screen();
 
 // Writes out everything buffered for the screen. Call it before reading the keyboard by other
