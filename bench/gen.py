@@ -67,9 +67,16 @@ def workloads():
            + "WITH RECURSIVE sg(x, y) AS (SELECT a.c, b.c FROM par a JOIN par b ON a.p = b.p "
            "UNION SELECT a.c, b.c FROM par a JOIN sg ON a.p = sg.x JOIN par b ON b.p = sg.y) "
            "SELECT x, y FROM sg;\n")
-    for n in (8, 12, 16, 20):
+    for n in (8, 12, 16, 20, 30, 40, 60, 80):
         e = random_edges(n, 2 * n, SEED + 7 * n)
         yield (f"prob-path-{n}", facts("edge", e, 0.5) + TC_RULES + "?- path(n0, Y).\n", None)
+    # Reachability over the complete graph of N nodes, every edge of probability 0.5.
+    for n in (5, 6, 7):
+        e = [(f"n{a}", f"n{b}") for a in range(n) for b in range(n) if a != b]
+        yield (f"complete-{n}", facts("e", e, 0.5)
+               + "p(X, Y) :- e(X, Y).\np(X, Y) :- e(X, Z) & p(Z, Y).\n?- p(n0, Y).\n", None)
+    # 100000 copies of one fact, merged into one tuple whose event is their OR.
+    yield ("many-duplicates", "0.5 p(a).\n" * 100000 + "?- p(a).\n", None)
     rng = random.Random(SEED)
     rows = [(f"k{i}", f"v{rng.randrange(1000000)}") for i in range(1000000)]
     yield ("facts-1m", facts("f", rows) + "?- f(k777, Y).\n",

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "events/exactProbabilityDEF.h"
 #include "events/sieveFormulaDEF.h"
 #include "foundation/globals.h"
 
@@ -1210,7 +1211,13 @@ double EventExpression::evaluate() {
   if (isSure()) {
     result = 1.0;
   } else if (size() > 0) {
-    result = sieveProbability(expanded, program_.sieveDepth);
+    // The sieve's own sum runs when it is cut or its orders and terms are traced; otherwise
+    // the exact computation gives the same value without 2^n terms.
+    if (program_.sieveDepth == 0 && !out.test(5) && !out.test(12) && !out.test(13)) {
+      result = exactProbability(expanded);
+    } else {
+      result = sieveProbability(expanded, program_.sieveDepth);
+    }
   }
   if (timing) program_.eventsTimer.stop();
   if (out.test(4)) {
