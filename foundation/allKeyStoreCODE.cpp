@@ -47,8 +47,18 @@ T* growArray(T* array, int32_t& capacity, int32_t wanted) {
   return fresh;
 }
 
-// Key order of whole tuples of one size: unsigned byte order at the first differing value.
-bool keyLess(const Tuple* a, const Tuple* b) { return a->compare(*b) < 0; }
+// Key order of whole tuples: `SP_LIST::compare`, inline here since sorting calls it on every
+// step.
+bool keyLess(const Tuple* a, const Tuple* b) {
+  const int32_t n = a->size();
+  if (n != b->size()) return n < b->size();
+  const TvText* const* x = a->valueArray();
+  const TvText* const* y = b->valueArray();
+  for (int32_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return TvText::compare(*x[i], *y[i]) < 0;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -162,12 +172,16 @@ Tuple* AllKeyStore::inStorage(Tuple* tuple) {
   return find(tuple);
 }
 
+// Tuples often arrive in key order (copied from another store's scan): then neither the
+// sort nor the merge has anything to do.
 void AllKeyStore::sortNew() {
   if (sortedCount == tupleTotal) return;
   Tuple** middle = tuples + sortedCount;
   Tuple** end = tuples + tupleTotal;
-  std::sort(middle, end, keyLess);
-  std::inplace_merge(tuples, middle, end, keyLess);
+  if (!std::is_sorted(middle, end, keyLess)) std::sort(middle, end, keyLess);
+  if (sortedCount > 0 && keyLess(*middle, middle[-1])) {
+    std::inplace_merge(tuples, middle, end, keyLess);
+  }
   sortedCount = tupleTotal;
 }
 
