@@ -26,6 +26,35 @@ def random_edges(n, m, seed):
 
 
 TC_RULES = "path(X, Y) :- edge(X, Y).\npath(X, Y) :- path(X, Z) & edge(Z, Y).\n"
+TC_RIGHT_RULES = "path(X, Y) :- edge(X, Y).\npath(X, Y) :- edge(X, Z) & path(Z, Y).\n"
+
+
+def reach(edges, start):
+    """Answers the number of nodes reachable from `start` over one edge or more."""
+    succ = {}
+    for a, b in edges:
+        succ.setdefault(a, []).append(b)
+    seen, todo = set(), [start]
+    while todo:
+        for b in succ.get(todo.pop(), ()):
+            if b not in seen:
+                seen.add(b)
+                todo.append(b)
+    return len(seen)
+
+
+def wide_start(edges, n):
+    """Answers the first node n0, n1, ... that reaches more than a fifth of the n nodes."""
+    for i in range(n):
+        if reach(edges, f"n{i}") > n // 5:
+            return f"n{i}"
+    return "n0"
+
+
+def seeded_reach_sql(start):
+    """SQLite's closure seeded with the start node: what the magic-set rewriting computes."""
+    return ("WITH RECURSIVE reach(b) AS (SELECT b FROM edge WHERE a = '" + start + "' UNION "
+            "SELECT edge.b FROM reach JOIN edge ON reach.b = edge.a) SELECT b FROM reach;\n")
 TC_SQL = ("WITH RECURSIVE path(a, b) AS (SELECT a, b FROM edge UNION "
           "SELECT path.a, edge.b FROM path JOIN edge ON path.b = edge.a) ")
 
@@ -75,8 +104,8 @@ class SqlScript:
                     + "ANALYZE;\n" + SQL_QUERY_TIMER + self.query)
 
 
-def tc(edges, query):
-    return facts("edge", edges) + TC_RULES + query + "\n"
+def tc(edges, query, rules=TC_RULES):
+    return facts("edge", edges) + rules + query + "\n"
 
 
 def workloads():
@@ -94,6 +123,11 @@ def workloads():
                      "WITH RECURSIVE reach(b) AS (SELECT b FROM edge WHERE a = 'n0' UNION "
                      "SELECT edge.b FROM reach JOIN edge ON reach.b = edge.a) "
                      "SELECT b FROM reach;\n"))
+        # A bound query from a start node with a large reach, left-linear and right-linear.
+        start = wide_start(e, n)
+        for form, rules in (("left", TC_RULES), ("right", TC_RIGHT_RULES)):
+            yield (f"tc-bound-{form}-{n}", tc(e, f"?- path({start}, Y).", rules),
+                   SqlScript([SqlTable("edge", ["a", "b"], e)], seeded_reach_sql(start)))
     # Same generation over a complete binary tree of depth 10 (2047 nodes).
     par = [(f"v{c}", f"v{(c - 1) // 2}") for c in range(1, 2047)]
     sg = ("sg(X, Y) :- par(X, P) & par(Y, P).\n"
@@ -102,10 +136,19 @@ def workloads():
            SqlScript([SqlTable("par", ["c", "p"], par)],
                      "WITH RECURSIVE sg(x, y) AS (SELECT a.c, b.c FROM par a JOIN par b ON a.p = b.p "
            "UNION SELECT a.c, b.c FROM par a JOIN sg ON a.p = sg.x JOIN par b ON b.p = sg.y) "
-                     "SELECT x, y FROM sg;\n"))
-    for n in (8, 12, 16, 20):
+                      "SELECT x, y FROM sg;\n"))
+    for n in (8, 12, 16, 20, 30, 40, 60, 80):
         e = random_edges(n, 2 * n, SEED + 7 * n)
+        NOTES[f"prob-path-{n}"] = derivations_note(e)
         yield (f"prob-path-{n}", facts("edge", e, 0.5) + TC_RULES + "?- path(n0, Y).\n", None)
+    # Reachability over the complete graph of N nodes, every edge of probability 0.5.
+    for n in (5, 6, 7):
+        e = [(f"n{a}", f"n{b}") for a in range(n) for b in range(n) if a != b]
+        NOTES[f"complete-{n}"] = derivations_note(e)
+        yield (f"complete-{n}", facts("e", e, 0.5)
+               + "p(X, Y) :- e(X, Y).\np(X, Y) :- e(X, Z) & p(Z, Y).\n?- p(n0, Y).\n", None)
+    # 100000 copies of one fact, merged into one tuple whose event is their OR.
+    yield ("many-duplicates", "0.5 p(a).\n" * 100000 + "?- p(a).\n", None)
     rng = random.Random(SEED)
     rows = [(f"k{i}", f"v{rng.randrange(1000000)}") for i in range(1000000)]
     yield ("facts-1m", facts("f", rows) + "?- f(k777, Y).\n",
@@ -127,6 +170,42 @@ def workloads():
            None)
 
 
+# A line about a workload that the runner prints beside its rows (NAME.note).
+NOTES = {}
+
+
+def worst_derivations(edges, source="n0"):
+    """Answers the number of derivations of the answer of ?- path(source, Y) (or p) that has
+    the most: its expanded event is one conjunction per path from source without a repeated
+    node (a derivation that repeats one is cut at the cycle or absorbed by the shorter one),
+    so this counts those paths for every end node and answers the largest count."""
+    succ = {}
+    for a, b in edges:
+        succ.setdefault(a, []).append(b)
+    counts = {}
+    on_path = set()
+    stack = [(source, iter(succ.get(source, [])))]
+    while stack:
+        node, successors = stack[-1]
+        v = next(successors, None)
+        if v is None:
+            stack.pop()
+            on_path.discard(node)
+            continue
+        if v in on_path:
+            continue
+        counts[v] = counts.get(v, 0) + 1
+        if v != source:
+            on_path.add(v)
+            stack.append((v, iter(succ.get(v, []))))
+    return max(counts.values(), default=0)
+
+
+def derivations_note(edges):
+    k = worst_derivations(edges)
+    return f"worst answer {k} derivation{'' if k == 1 else 's'}"
+
+
 def main():
     out = sys.argv[1]
     wanted = set(sys.argv[2:])
@@ -138,6 +217,9 @@ def main():
             f.write(f"(* benchmark workload {name} *)\n" + program)
         if sql is not None:
             sql.write(out, name)
+        if name in NOTES:
+            with open(os.path.join(out, name + ".note"), "w") as f:
+                f.write(NOTES[name] + "\n")
 
 
 if __name__ == "__main__":
