@@ -25,9 +25,17 @@ TOKEN = re.compile(rb'[A-Za-z0-9_]+|"[^"]*"|\(\*|\*\)|:-|\?-|\s+|.', re.S)
 SANITIZER = re.compile(rb'Sanitizer|runtime error:')
 
 
+# Areas whose programs are expensive in their probabilities by design (alternative derivations
+# whose inclusion-exclusion is exponential); a mutant that loads such a program several times
+# multiplies the cost, so they stay out of the corpus.
+EXPENSIVE_AREAS = ('events',)
+
+
 def load_corpus(golden):
     corpus = []
     for root, _, files in sorted(os.walk(golden)):
+        if os.path.relpath(root, golden).split(os.sep)[0] in EXPENSIVE_AREAS:
+            continue
         for name in sorted(files):
             if not name.endswith('.dl'):
                 continue
