@@ -3,12 +3,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "external/extTupleStoreSetDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/aBinTreeDEF.h"
 #include "foundation/arityobject.h"
 #include "events/basicEventDEF.h"
 #include "events/eventExpressionDEF.h"
 #include "foundation/globals.h"
+#include "relations/externalJoinDEF.h"
 #include "relations/operatorDEF.h"
 
 namespace {
@@ -45,6 +47,18 @@ bool exactKey(Tuple* tuple, ARITY_LIST_CLASS* positions, std::string& key) {
   }
   return true;
 }
+
+// Hands the pairs of an external strategy to the join's `mergeTuples`.
+class JoinSink : public PairSink {
+ public:
+  explicit JoinSink(Join* join) : join(join) {}
+  void pair(BasicEvent* rightTuple, BasicEvent* leftTuple) override {
+    join->mergeTuples(rightTuple, leftTuple);
+  }
+
+ private:
+  Join* join;
+};
 
 }  // namespace
 
@@ -87,16 +101,6 @@ void Join::eval() {
     init();
     return;
   }
-  left->eval();
-  if (left->is_empty()) {
-    init();
-    return;
-  }
-  right->eval();
-  if (right->is_empty()) {
-    init();
-    return;
-  }
   ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
   ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
   JoinState evaluation;
@@ -107,7 +111,22 @@ void Join::eval() {
     for (int32_t i = 1; i <= rp->count && !joined; ++i) joined = rp->positionAt(i) == k;
     if (!joined) evaluation.keptRight->insert_integer(k);
   }
-
+  ProjectSelect* leftSelect = externalProjectSelect(left);
+  ProjectSelect* rightSelect = externalProjectSelect(right);
+  if ((leftSelect != nullptr) != (rightSelect != nullptr) && lp->count > 0) {
+    selectJoin(evaluation, leftSelect != nullptr ? leftSelect : rightSelect, leftSelect != nullptr);
+    return;
+  }
+  left->eval();
+  if (left->is_empty()) {
+    init();
+    return;
+  }
+  right->eval();
+  if (right->is_empty()) {
+    init();
+    return;
+  }
   PROGRAM& p = program();
   OutputControl& trace = p.relationOutput;
   std::ostream& out = screen();
@@ -124,13 +143,49 @@ void Join::eval() {
   evaluation.leftTree = evaluation.leftStore->getFirst();
   evaluation.rightTree = evaluation.rightStore->getFirst();
   state = &evaluation;
-  if (evaluation.leftTree != nullptr && evaluation.rightTree != nullptr) {
-    if (lp->count == 0) {
-      product();
+  extStore* leftExternal = asExternal(evaluation.leftTree);
+  extStore* rightExternal = asExternal(evaluation.rightTree);
+  if (lp->count == 0) {
+    // The product scans one operand inside the other: external operands are read into
+    // memory first, once each (once for both when they are one store).
+    if (leftExternal != nullptr || rightExternal != nullptr) {
+      TupleStoreSet* leftCopy = inMemory(evaluation.leftStore);
+      TupleStoreSet* rightCopy = evaluation.rightStore == evaluation.leftStore
+                                     ? leftCopy
+                                     : inMemory(evaluation.rightStore);
+      evaluation.leftTree = leftCopy->getFirst();
+      evaluation.rightTree = rightCopy->getFirst();
+    }
+    if (evaluation.leftTree != nullptr && evaluation.rightTree != nullptr) product();
+  } else if (leftExternal == nullptr && rightExternal == nullptr) {
+    if (evaluation.leftTree != nullptr && evaluation.rightTree != nullptr) hashJoin();
+  } else {
+    JoinSink sink(this);
+    if (leftExternal != nullptr && rightExternal != nullptr) {
+      externalWorkTreeJoin(leftExternal, rightExternal, lp, rp, sink);
+    } else if (rightExternal != nullptr) {
+      externalIndexJoin(evaluation.leftStore, lp, rightExternal, rp, true, sink);
     } else {
-      hashJoin();
+      externalIndexJoin(evaluation.rightStore, rp, leftExternal, lp, false, sink);
     }
   }
+  state = nullptr;
+  p.algebraJoinTimer.stop();
+  traceResult();
+}
+
+void Join::selectJoin(JoinState& evaluation, ProjectSelect* externalSelect, bool externalIsLeft) {
+  PROGRAM& p = program();
+  Relation* local = externalIsLeft ? right : left;
+  ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
+  ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
+  // The node's tuples are those of this evaluation only.
+  init();
+  state = &evaluation;
+  JoinSink sink(this);
+  p.algebraJoinTimer.start();
+  externalSelectJoin(externalSelect, local, externalIsLeft ? lp : rp, externalIsLeft ? rp : lp,
+                     externalIsLeft, sink);
   state = nullptr;
   p.algebraJoinTimer.stop();
   traceResult();

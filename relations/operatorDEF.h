@@ -317,6 +317,9 @@ class Join : public BinaryOperator {
     TupleStorage* rightTree = nullptr;
   };
 
+  // The special case over a project-select of an external relation (`externalSelect`, the
+  // left operand when `externalIsLeft`): one request per distinct key of the other operand.
+  void selectJoin(JoinState& evaluation, ProjectSelect* externalSelect, bool externalIsLeft);
   // The hash join of the two primary trees.
   void hashJoin();
   // The hash join through two TupleHash tables, run when its traces are on.
