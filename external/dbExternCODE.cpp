@@ -169,11 +169,11 @@ void DBExtern::request(const char* label, const void* where, WherePart wherePart
     if (trace.test(queryTraceLevel)) screen() << label << sql << '\n';
     tvProcess* process = group->clientProcess;
     if (!process->writeTo(sql)) {
-      fail(group, "write error to");
+      fail(group, "no answer from");
       return;
     }
     if (!process->readFrom(answer)) {
-      fail(group, "end of input from");
+      fail(group, "no answer from");
       return;
     }
     std::size_t position = 0;
