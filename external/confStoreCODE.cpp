@@ -20,24 +20,34 @@ bool ask(tvProcess* process, const std::string& request, const char* expected) {
   return answer == expected;
 }
 
-}  // namespace
-
-std::string columnListOf(const std::string& schema) {
-  std::string columns;
+// Walks `schema` once: ";" runs `separator`, a character before a "#" of the current column
+// goes to `nameCharacter`, one after it to the answered probability text.
+template <class Separator, class NameCharacter>
+std::string walkSchema(const std::string& schema, Separator&& separator,
+                       NameCharacter&& nameCharacter) {
   std::string probability;
   bool inProbability = false;
   for (char c : schema) {
     if (c == ';') {
-      columns += ',';
+      separator();
       inProbability = false;
     } else if (c == '#') {
       inProbability = true;
     } else if (inProbability) {
       probability += c;
     } else {
-      columns += c;
+      nameCharacter(c);
     }
   }
+  return probability;
+}
+
+}  // namespace
+
+std::string columnListOf(const std::string& schema) {
+  std::string columns;
+  std::string probability = walkSchema(
+      schema, [&columns] { columns += ','; }, [&columns](char c) { columns += c; });
   if (probability.empty()) {
     probability = "1";
     columns += ',';
@@ -58,21 +68,13 @@ void connection::init(const std::string& tableName, const std::string& schemaTex
   host = hostName;
   columnNames = new STRING_LIST_CLASS();
   std::string name;
-  std::string probability;
-  bool inProbability = false;
-  for (char c : schema) {
-    if (c == ';') {
-      columnNames->appendText(name);
-      name.clear();
-      inProbability = false;
-    } else if (c == '#') {
-      inProbability = true;
-    } else if (inProbability) {
-      probability += c;
-    } else {
-      name += c;
-    }
-  }
+  std::string probability = walkSchema(
+      schema,
+      [this, &name] {
+        columnNames->appendText(name);
+        name.clear();
+      },
+      [&name](char c) { name += c; });
   if (probability.empty()) {
     probability = "1";
     columnNames->appendText(name);

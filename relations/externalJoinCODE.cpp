@@ -17,11 +17,10 @@
 
 namespace {
 
-// Pairs the rows the last request of `external` delivered with every tuple of `node`.
-void pairNode(TupleStorage* external, aBinTree::Node* node, bool localIsLeft, PairSink& sink,
-              std::vector<BasicEvent*>& rows) {
-  rows.clear();
-  while (Tuple* e = external->get_tuple()) rows.push_back(static_cast<BasicEvent*>(e));
+// Pairs every row of `rows` with every tuple of `node`, the node's tuples on the left when
+// `localIsLeft`.
+void pairRows(const std::vector<BasicEvent*>& rows, aBinTree::Node* node, bool localIsLeft,
+              PairSink& sink) {
   for (BasicEvent* e : rows) {
     node->tuples->scan([&](Tuple* raw) {
       auto* t = static_cast<BasicEvent*>(raw);
@@ -32,6 +31,14 @@ void pairNode(TupleStorage* external, aBinTree::Node* node, bool localIsLeft, Pa
       }
     });
   }
+}
+
+// Pairs the rows the last request of `external` delivered with every tuple of `node`.
+void pairNode(TupleStorage* external, aBinTree::Node* node, bool localIsLeft, PairSink& sink,
+              std::vector<BasicEvent*>& rows) {
+  rows.clear();
+  while (Tuple* e = external->get_tuple()) rows.push_back(static_cast<BasicEvent*>(e));
+  pairRows(rows, node, localIsLeft, sink);
 }
 
 // Answers the in-memory index of `store` on `positions`; an external store is read into
@@ -138,16 +145,7 @@ bool externalSelectJoin(ProjectSelect* externalSelect, Relation* local,
       if (selected == nullptr) return;
       rows.clear();
       selected->scan([&rows](Tuple* u) { rows.push_back(static_cast<BasicEvent*>(u)); });
-      for (BasicEvent* u : rows) {
-        node->tuples->scan([&](Tuple* raw) {
-          auto* t = static_cast<BasicEvent*>(raw);
-          if (externalIsLeft) {
-            sink.pair(t, u);
-          } else {
-            sink.pair(u, t);
-          }
-        });
-      }
+      pairRows(rows, node, !externalIsLeft, sink);
     });
   }
   externalSelect->condition = baseCondition;
