@@ -113,7 +113,6 @@ void externalWorkTreeJoin(extStore* leftStorage, extStore* rightStorage,
 bool externalSelectJoin(ProjectSelect* externalSelect, Relation* local,
                         ARITY_LIST_CLASS* externalPositions, ARITY_LIST_CLASS* localPositions,
                         bool externalIsLeft, PairSink& sink) {
-  local->eval();
   if (local->is_empty()) return false;
   aBinTree* index = localIndex(local->store, localPositions);
   auto* baseCondition = new CONJUNCTION_CONDITION();

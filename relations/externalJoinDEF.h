@@ -42,7 +42,7 @@ void externalWorkTreeJoin(extStore* leftStorage, extStore* rightStorage,
                           PairSink& sink);
 
 // The special case over a project-select of an external relation: for every distinct key of
-// the evaluated `local` operand at `localPositions`, the project-select's own condition AND
+// the evaluated `local` operand (evaluated by the caller) at `localPositions`, the project-select's own condition AND
 // the key's equalities at `externalPositions` go to the database as one request; its rows are
 // paired with the node's tuples. Afterwards the project-select's condition is a conjunction
 // of the members it had. Answers false, doing nothing, when `local` is empty.

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <typeinfo>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -83,24 +84,66 @@ void Join::displayLine(std::ostream& out) {
 }
 
 int32_t Join::get_Arity() {
-  Relation::get_Arity();
-  const int32_t leftArity = left == nullptr ? 0 : left->get_Arity();
-  const int32_t rightArity = right == nullptr ? 0 : right->get_Arity();
-  return leftArity + rightArity - orEmpty(leftPositions)->count;
+  // Summed over the chain of joins below in a loop (see will_be_empty).
+  int32_t arity = 0;
+  Relation* node = this;
+  while (spineJoin(node)) {
+    auto* join = static_cast<Join*>(node);
+    join->Relation::get_Arity();
+    arity += (join->right == nullptr ? 0 : join->right->get_Arity()) - orEmpty(join->leftPositions)->count;
+    node = join->left;
+  }
+  return arity + (node == nullptr ? 0 : node->get_Arity());
 }
 
 bool Join::will_be_empty() {
-  Relation::will_be_empty();
-  return left == nullptr || left->will_be_empty() || right == nullptr || right->will_be_empty();
+  // A long rule body is a chain of joins, each the left operand of the next: the chain is
+  // walked down in a loop, the left operand of its lowest join answering last.
+  Relation* node = this;
+  while (spineJoin(node)) {
+    auto* join = static_cast<Join*>(node);
+    join->Relation::will_be_empty();
+    if (join->left == nullptr) return true;
+    if (join->right == nullptr || join->right->will_be_empty()) {
+      // The recursive order asks the left operand first; its answer cannot change the result,
+      // and asking it has no effect.
+      return true;
+    }
+    node = join->left;
+  }
+  return node->will_be_empty();
 }
+
+bool Join::spineJoin(Relation* node) { return node != nullptr && typeid(*node) == typeid(Join); }
 
 void Join::eval() {
   // An operand known or found to be empty leaves the node empty (never with the tuples of an
   // earlier evaluation).
-  if (left == nullptr || right == nullptr || left->will_be_empty() || right->will_be_empty()) {
+  if (left == nullptr || right == nullptr || will_be_empty()) {
     init();
     return;
   }
+  // The chain of joins below (each the left operand of the one above) is evaluated bottom up
+  // in a loop, in the order the recursion would take: the lowest left operand, then at every
+  // join its right operand and the join itself. No join of the chain predicts an empty result,
+  // as this one does not. A lowest left operand that is an external project-select of the
+  // special case is evaluated by that join itself, once per key.
+  std::vector<Join*> chain{this};
+  while (spineJoin(chain.back()->left)) chain.push_back(static_cast<Join*>(chain.back()->left));
+  Join* lowest = chain.back();
+  if (lowest->externalSelectSide() != 1) lowest->left->eval();
+  for (auto join = chain.rbegin(); join != chain.rend(); ++join) (*join)->joinOperands();
+}
+
+int Join::externalSelectSide() {
+  if (orEmpty(leftPositions)->count == 0) return 0;
+  const bool leftSelect = externalProjectSelect(left) != nullptr;
+  const bool rightSelect = externalProjectSelect(right) != nullptr;
+  if (leftSelect == rightSelect) return 0;
+  return leftSelect ? 1 : 2;
+}
+
+void Join::joinOperands() {
   ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
   ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
   JoinState evaluation;
@@ -111,13 +154,11 @@ void Join::eval() {
     for (int32_t i = 1; i <= rp->count && !joined; ++i) joined = rp->positionAt(i) == k;
     if (!joined) evaluation.keptRight->insert_integer(k);
   }
-  ProjectSelect* leftSelect = externalProjectSelect(left);
-  ProjectSelect* rightSelect = externalProjectSelect(right);
-  if ((leftSelect != nullptr) != (rightSelect != nullptr) && lp->count > 0) {
-    selectJoin(evaluation, leftSelect != nullptr ? leftSelect : rightSelect, leftSelect != nullptr);
+  const int side = externalSelectSide();
+  if (side != 0) {
+    selectJoin(evaluation, static_cast<ProjectSelect*>(side == 1 ? left : right), side == 1);
     return;
   }
-  left->eval();
   if (left->is_empty()) {
     init();
     return;
@@ -179,6 +220,8 @@ void Join::selectJoin(JoinState& evaluation, ProjectSelect* externalSelect, bool
   Relation* local = externalIsLeft ? right : left;
   ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
   ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
+  // A local left operand is evaluated already (as every left operand of the chain).
+  if (externalIsLeft) local->eval();
   // The node's tuples are those of this evaluation only.
   init();
   state = &evaluation;

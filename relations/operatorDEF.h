@@ -306,6 +306,15 @@ class Join : public BinaryOperator {
   void displayLine(std::ostream& out) override;
 
  private:
+  // Answers true when `node` is a join of exactly this class: a link of a chain of joins.
+  static bool spineJoin(Relation* node);
+  // The part of `eval` after the left operand was evaluated: evaluates the right operand and
+  // joins, or leaves the node empty when an operand holds no tuple.
+  void joinOperands();
+  // Answers 1 when the left operand, 2 when the right one is the only external project-select
+  // of a join with positions (the special case, which evaluates it once per key); else 0.
+  int externalSelectSide();
+
   // The state of one evaluation.
   struct JoinState {
     // The right positions that are not join positions, ascending: the right values appended
