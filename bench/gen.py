@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the benchmark workloads as Tarvolen programs and, for the deterministic ones, as
-SQLite scripts over the same data. Usage: gen.py OUTDIR [WORKLOAD ...]"""
+SQLite scripts over the same data, which they load from CSV files written beside them.
+Usage: gen.py OUTDIR [WORKLOAD ...]"""
 
+import csv
 import os
 import random
 import sys
@@ -33,11 +35,44 @@ def facts(name, rows, weight=None):
     return "".join(f"{w}{name}({', '.join(r)}).\n" for r in rows)
 
 
-def sql_table(name, cols, rows):
-    out = [f"CREATE TABLE {name}({', '.join(cols)});", "BEGIN;"]
-    out += [f"INSERT INTO {name} VALUES({', '.join(repr(v) for v in r)});" for r in rows]
-    out.append("COMMIT;")
-    return "\n".join(out) + "\n"
+# Settings a SQLite user would choose for one large in-memory query: temporary b-trees in
+# memory and a page cache of 2 GiB (negative: KiB).
+SQL_SETTINGS = "PRAGMA temp_store=MEMORY;\nPRAGMA cache_size=-2097152;\n"
+# The last statement of each script, the query, is timed by the shell (".timer on" prints a
+# "Run Time:" line after it); everything before it is the load.
+SQL_QUERY_TIMER = ".timer on\n"
+
+
+class SqlTable:
+    """A table of a SQLite script: its rows go to NAME.csv (written by `write`), and the script
+    imports them, indexes every column and lets ANALYZE gather the statistics."""
+
+    def __init__(self, name, cols, rows):
+        self.name, self.cols, self.rows = name, cols, rows
+
+    def script(self, prefix):
+        out = [f"CREATE TABLE {self.name}({', '.join(c + ' TEXT' for c in self.cols)});",
+               f".import --csv {prefix}-{self.name}.csv {self.name}"]
+        out += [f"CREATE INDEX {self.name}_{c} ON {self.name}({c});" for c in self.cols]
+        return "\n".join(out) + "\n"
+
+    def write(self, path):
+        with open(path, "w", newline="") as f:
+            csv.writer(f, lineterminator="\n").writerows(self.rows)
+
+
+class SqlScript:
+    """The SQLite side of a workload: its tables and one query over them."""
+
+    def __init__(self, tables, query):
+        self.tables, self.query = tables, query
+
+    def write(self, out, name):
+        for t in self.tables:
+            t.write(os.path.join(out, f"{name}-{t.name}.csv"))
+        with open(os.path.join(out, name + ".sql"), "w") as f:
+            f.write(SQL_SETTINGS + "".join(t.script(name) for t in self.tables)
+                    + "ANALYZE;\n" + SQL_QUERY_TIMER + self.query)
 
 
 def tc(edges, query):
@@ -45,35 +80,36 @@ def tc(edges, query):
 
 
 def workloads():
-    """Yields (name, program text, sqlite script or None)."""
+    """Yields (name, program text, SqlScript or None)."""
     for n in (200, 1000, 2000):
         e = chain_edges(n)
         yield (f"tc-chain-{n}", tc(e, "?- path(X, Y)."),
-               sql_table("edge", ["a", "b"], e) + TC_SQL + "SELECT a, b FROM path;\n")
+               SqlScript([SqlTable("edge", ["a", "b"], e)], TC_SQL + "SELECT a, b FROM path;\n"))
     for n in (1000, 5000):
         e = random_edges(n, 2 * n, SEED + n)
         yield (f"tc-random-{n}", tc(e, "?- path(X, Y)."),
-               sql_table("edge", ["a", "b"], e) + TC_SQL + "SELECT a, b FROM path;\n")
+               SqlScript([SqlTable("edge", ["a", "b"], e)], TC_SQL + "SELECT a, b FROM path;\n"))
         yield (f"tc-bound-{n}", tc(e, "?- path(n0, Y)."),
-               sql_table("edge", ["a", "b"], e)
-               + "WITH RECURSIVE reach(b) AS (SELECT b FROM edge WHERE a = 'n0' UNION "
-               "SELECT edge.b FROM reach JOIN edge ON reach.b = edge.a) SELECT b FROM reach;\n")
+               SqlScript([SqlTable("edge", ["a", "b"], e)],
+                     "WITH RECURSIVE reach(b) AS (SELECT b FROM edge WHERE a = 'n0' UNION "
+                     "SELECT edge.b FROM reach JOIN edge ON reach.b = edge.a) "
+                     "SELECT b FROM reach;\n"))
     # Same generation over a complete binary tree of depth 10 (2047 nodes).
     par = [(f"v{c}", f"v{(c - 1) // 2}") for c in range(1, 2047)]
     sg = ("sg(X, Y) :- par(X, P) & par(Y, P).\n"
           "sg(X, Y) :- par(X, XP) & sg(XP, YP) & par(Y, YP).\n?- sg(X, Y).\n")
     yield ("same-generation", facts("par", par) + sg,
-           sql_table("par", ["c", "p"], par)
-           + "WITH RECURSIVE sg(x, y) AS (SELECT a.c, b.c FROM par a JOIN par b ON a.p = b.p "
+           SqlScript([SqlTable("par", ["c", "p"], par)],
+                     "WITH RECURSIVE sg(x, y) AS (SELECT a.c, b.c FROM par a JOIN par b ON a.p = b.p "
            "UNION SELECT a.c, b.c FROM par a JOIN sg ON a.p = sg.x JOIN par b ON b.p = sg.y) "
-           "SELECT x, y FROM sg;\n")
+                     "SELECT x, y FROM sg;\n"))
     for n in (8, 12, 16, 20):
         e = random_edges(n, 2 * n, SEED + 7 * n)
         yield (f"prob-path-{n}", facts("edge", e, 0.5) + TC_RULES + "?- path(n0, Y).\n", None)
     rng = random.Random(SEED)
     rows = [(f"k{i}", f"v{rng.randrange(1000000)}") for i in range(1000000)]
     yield ("facts-1m", facts("f", rows) + "?- f(k777, Y).\n",
-           sql_table("f", ["a", "b"], rows) + "SELECT b FROM f WHERE a = 'k777';\n")
+           SqlScript([SqlTable("f", ["a", "b"], rows)], "SELECT b FROM f WHERE a = 'k777';\n"))
     n = 100000
     perm = [list(range(n)) for _ in range(3)]
     for p in perm:
@@ -83,9 +119,9 @@ def workloads():
     t = [(f"c{i}", f"d{perm[2][i]}") for i in range(n)]
     yield ("join3", facts("r", r) + facts("s", s) + facts("t", t)
            + "q(A, D) :- r(A, B) & s(B, C) & t(C, D).\n?- q(A, D).\n",
-           sql_table("r", ["a", "b"], r) + sql_table("s", ["b", "c"], s)
-           + sql_table("t", ["c", "d"], t)
-           + "SELECT r.a, t.d FROM r JOIN s ON r.b = s.b JOIN t ON s.c = t.c;\n")
+           SqlScript([SqlTable("r", ["a", "b"], r), SqlTable("s", ["b", "c"], s),
+                      SqlTable("t", ["c", "d"], t)],
+                     "SELECT r.a, t.d FROM r JOIN s ON r.b = s.b JOIN t ON s.c = t.c;\n"))
 
 
 def main():
@@ -98,8 +134,7 @@ def main():
         with open(os.path.join(out, name + ".dl"), "w") as f:
             f.write(f"(* benchmark workload {name} *)\n" + program)
         if sql is not None:
-            with open(os.path.join(out, name + ".sql"), "w") as f:
-                f.write(sql)
+            sql.write(out, name)
 
 
 if __name__ == "__main__":

@@ -44,9 +44,21 @@ auto* slot(List* list, int32_t i) {
   return list->isPlaceholder(element) ? nullptr : element;
 }
 
+// The number of translation errors met in the run, and whether they are printed.
+int32_t translationErrorCount = 0;
+int32_t mutedDepth = 0;
+
 }  // namespace
 
+MutedTranslation::MutedTranslation() : errorsBefore(translationErrorCount) { ++mutedDepth; }
+
+MutedTranslation::~MutedTranslation() { --mutedDepth; }
+
+int32_t MutedTranslation::errors() const { return translationErrorCount - errorsBefore; }
+
 void translationError(std::string_view prefix, std::string_view name, std::string_view suffix) {
+  ++translationErrorCount;
+  if (mutedDepth > 0) return;
   ErrorControl& errors = program().errorOutput;
   errors.beginOutput(prefix);
   screen() << name;
@@ -223,7 +235,8 @@ Relation* bodyTranslator::translateBuiltIns(BuiltInList* builtIns, Relation* exp
 ATOM_CONDITION* bodyTranslator::translateBuiltIn(BuiltIn* builtIn) {
   ATOM_CONDITION* condition = conditionFor(builtIn);
   if (builtIn->arguments == nullptr || builtIn->arguments->count != 2) {
-    program().errorOutput.singleLine("wrong number of arguments for built in subgoal");
+    ++translationErrorCount;
+    if (mutedDepth == 0) program().errorOutput.singleLine("wrong number of arguments for built in subgoal");
     return nullptr;
   }
   SelectionParameter* first = translateParameter(slot(builtIn->arguments, 1));

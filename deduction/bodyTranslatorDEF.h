@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "deduction/builtInDEF.h"
@@ -27,6 +28,22 @@ struct BodyTranslation {
 // the line (* Translation error: Subgoal q has wrong arity *).
 void translationError(std::string_view prefix, std::string_view name = {},
                       std::string_view suffix = {});
+
+// Holds the translation's messages back while it lives: errors are counted in
+// `translationErrors` and not printed. Used to check a program before rewriting it.
+class MutedTranslation {
+ public:
+  MutedTranslation();
+  ~MutedTranslation();
+  MutedTranslation(const MutedTranslation&) = delete;
+  MutedTranslation& operator=(const MutedTranslation&) = delete;
+
+  // The errors met since the object was made.
+  int32_t errors() const;
+
+ private:
+  int32_t errorsBefore;
+};
 
 // Translates `body` into an expression over the relations of `database`: the positive
 // literals joined left to right, a constant or a repeated variable of a literal as a

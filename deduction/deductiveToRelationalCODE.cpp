@@ -8,6 +8,7 @@
 #include "deduction/parameterDEF.h"
 #include "events/basicEventDEF.h"
 #include "events/eventAttributesDEF.h"
+#include "foundation/TupleStoreSet.h"
 #include "foundation/arityobject.h"
 #include "foundation/globals.h"
 #include "relations/operatorDEF.h"
@@ -63,6 +64,37 @@ TranslationResult deductiveToRelational::run(Subgoals* query) {
     });
   }
 
+  TranslationResult result;
+  result.relationalDatabase = relationalDatabase;
+  result.queryRelation = translateProgram(query);
+  if (result.queryRelation != nullptr && trace.test(relationsLevel)) {
+    BaseRelation* queryRelation = result.queryRelation;
+    std::ostream& out = screen();
+    relationalDatabase->relations->scan([&out](BaseRelation* relation) {
+      if (relation == nullptr) return;
+      out << relation->name;
+      if (relation->equation == nullptr) {
+        out << " = (* empty algebra expression *)\n";
+      } else {
+        out << " =\n";
+        relation->equation->display(out, 2);
+        out << '\n';
+      }
+    });
+    out << "?- =\n";
+    if (queryRelation->equation != nullptr) queryRelation->equation->display(out, 0);
+  }
+
+  p.deductiveToRelationalTimer.stop();
+  if (trace.test(phaseLevel)) {
+    trace.backTab();
+    trace.singleLine("(* END   deductiveToRelational *)");
+  }
+  p.errorOutput.endRegion();
+  return result;
+}
+
+BaseRelation* deductiveToRelational::translateProgram(Subgoals* query) {
   database->rules.scan([this](Rule* rule) {
     if (failed || rule == nullptr) return;
     if (skipWithoutLiteral(rule)) return;
@@ -72,6 +104,8 @@ TranslationResult deductiveToRelational::run(Subgoals* query) {
       return;
     }
     relationalDatabase->appendToStratum(t.expression, t.relation, rule, 1);
+    IdbList* first = relationalDatabase->strata.get(1);
+    first->get(first->count)->weightEvents = weightEventsOf(rule);
   });
   database->outerLoopRules.scan([this](Rule* rule) {
     if (failed || rule == nullptr) return;
@@ -83,40 +117,72 @@ TranslationResult deductiveToRelational::run(Subgoals* query) {
     }
     relationalDatabase->outerLoopRules.appendRelRule(t.relation, t.relation, rule);
   });
+  if (failed) return nullptr;
+  auto* queryRelation = new BaseRelation();
+  queryRelation->init();
+  BodyTranslation body = translateBody(query, relationalDatabase);
+  queryRelation->equation = body.expression;
+  return queryRelation;
+}
 
-  TranslationResult result;
-  result.relationalDatabase = relationalDatabase;
-  if (!failed) {
-    auto* queryRelation = new BaseRelation();
-    queryRelation->init();
-    BodyTranslation body = translateBody(query, relationalDatabase);
-    queryRelation->equation = body.expression;
-    result.queryRelation = queryRelation;
-    if (trace.test(relationsLevel)) {
-      std::ostream& out = screen();
-      relationalDatabase->relations->scan([&out](BaseRelation* relation) {
-        if (relation == nullptr) return;
-        out << relation->name;
-        if (relation->equation == nullptr) {
-          out << " = (* empty algebra expression *)\n";
-        } else {
-          out << " =\n";
-          relation->equation->display(out, 2);
-          out << '\n';
-        }
-      });
-      out << "?- =\n";
-      if (queryRelation->equation != nullptr) queryRelation->equation->display(out, 0);
+bool deductiveToRelational::translates(Subgoals* query) {
+  MutedTranslation muted;
+  checkOnly = true;
+  relationalDatabase = new RelationalDatabase();
+  relationalDatabase->init();
+  auto* firstStratum = new IdbList();
+  firstStratum->init();
+  relationalDatabase->strata.append(firstStratum);
+  relationalDatabase->relations = new BaseRelationList();
+  relationalDatabase->relations->init();
+  if (database->relations != nullptr) {
+    database->relations->scan([this](BaseRelation* relation) {
+      if (relation == nullptr) return;
+      auto* empty = new BaseRelation();
+      empty->name = relation->name;
+      empty->arity = relation->arity;
+      empty->init();
+      relationalDatabase->relations->append(empty);
+    });
+  }
+  BaseRelation* queryRelation = translateProgram(query);
+  checkOnly = false;
+  return queryRelation != nullptr && muted.errors() == 0;
+}
+
+TupleStoreSet* deductiveToRelational::weightEventsOf(Rule* rule) {
+  if (rule->weight == 1.0 || checkOnly) return nullptr;
+  Rule* source = rule->origin != nullptr ? rule->origin : rule;
+  auto [it, made] = weightStores.try_emplace(source, nullptr);
+  if (made) {
+    it->second = new wood();
+    if (rule->origin != nullptr) {
+      // The weight events carry the user's predicate, also when the rule that derives the
+      // tuples heads an adorned copy of it.
+      const std::string& plain = source->head->name;
+      BaseRelation* relation = relationalDatabase->relations->exists(plain);
+      it->second->disjointnessKey =
+          relation != nullptr ? relation->disjointnessKey : new EventAttributes(plain);
     }
   }
+  return it->second;
+}
 
-  p.deductiveToRelationalTimer.stop();
-  if (trace.test(phaseLevel)) {
-    trace.backTab();
-    trace.singleLine("(* END   deductiveToRelational *)");
+std::string constantRelationName(BaseRelationList* relations, const std::string& constant) {
+  std::string name = "*" + constant;
+  BaseRelation* relation = relations == nullptr ? nullptr : relations->exists(name);
+  if (relation == nullptr) return name;
+  bool onlyConstant = relation->arity == 1;
+  if (onlyConstant && relation->store != nullptr) {
+    if (TupleStorage* first = relation->store->getFirst()) {
+      first->scan([&](Tuple* tuple) {
+        const TvText* value = tuple->get(1);
+        if (value == nullptr || value->view() != constant) onlyConstant = false;
+      });
+    }
   }
-  p.errorOutput.endRegion();
-  return result;
+  if (onlyConstant) return name;
+  return "*(" + constant + ")";
 }
 
 std::unordered_set<std::string_view> deductiveToRelational::headNames() const {
@@ -140,10 +206,16 @@ BaseRelation* deductiveToRelational::shareFacts(BaseRelation* relation) {
   return copy;
 }
 
+bool deductiveToRelational::withoutLiteral(const Rule* rule) { return !hasLiteral(rule->body); }
+
+void deductiveToRelational::reportWithoutLiteral(const Rule* rule) {
+  translationError("Rule with head ", rule->head == nullptr ? std::string_view() : rule->head->name,
+                   " has no literal in its body and is left out");
+}
+
 bool deductiveToRelational::skipWithoutLiteral(Rule* rule) {
   if (hasLiteral(rule->body)) return false;
-  translationError("Rule with head ", rule->head == nullptr ? std::string_view() : rule->head->name,
-              " has no literal in its body and is left out");
+  if (!checkOnly) reportWithoutLiteral(rule);
   return true;
 }
 
@@ -194,7 +266,8 @@ Relation* deductiveToRelational::translateRule(Rule* rule) {
       positions->insert_integer(position);
       return;
     }
-    BaseRelation* constant = relationalDatabase->relations->get("*" + parameter->text, 1);
+    BaseRelation* constant = relationalDatabase->relations->get(
+        constantRelationName(relationalDatabase->relations, parameter->text), 1);
     if (constant == nullptr) {
       translationError("Constant ", parameter->text, " in head has no relation of its own");
       ok = false;

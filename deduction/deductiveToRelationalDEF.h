@@ -1,6 +1,8 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "deduction/databaseDEF.h"
@@ -15,6 +17,12 @@ struct TranslationResult {
   // The translated program.
   RelationalDatabase* relationalDatabase = nullptr;
 };
+
+// Answers the name of the one-tuple relation that holds the constant `constant`: "*" + the
+// constant when `relations` has no relation of that name or that relation holds only the
+// tuple (constant); otherwise "*(" + the constant + ")", which no constant produces, so that a
+// constant never reads a relation of the magic-set rewriting such as "*hb".
+std::string constantRelationName(BaseRelationList* relations, const std::string& constant);
 
 // Translates a deductive database and a query into a new relational database: copies of all
 // stored relations (a relation that no rule heads shares its store with its copy, since the
@@ -39,6 +47,10 @@ class deductiveToRelational {
   // still makes a query relation without equation).
   TranslationResult run(Subgoals* query);
 
+  // Answers true when the program and `query` translate without error, printing nothing:
+  // the translation runs on empty copies of the relations with its messages held back.
+  bool translates(Subgoals* query);
+
   // Translates `rule` and adds its expression to its head relation's equation.
   RuleTranslation translateAndUnifyRule(Rule* rule);
 
@@ -47,6 +59,11 @@ class deductiveToRelational {
 
   // Set once a rule failed.
   bool failed = false;
+
+  // Answers true when the body of `rule` holds no literal.
+  static bool withoutLiteral(const Rule* rule);
+  // Reports that `rule`, whose body holds no literal, is left out.
+  static void reportWithoutLiteral(const Rule* rule);
 
  private:
   // Answers the names of the heads of all rules and outer-loop rules.
@@ -57,6 +74,15 @@ class deductiveToRelational {
   // Reports a rule whose body holds no literal and answers true; such a rule is left out.
   bool skipWithoutLiteral(Rule* rule);
 
+  // Files the translated rules and the query; shared by `run` and `translates`.
+  BaseRelation* translateProgram(Subgoals* query);
+  // Answers the store of the weight events of `rule`: one per user rule, shared by every rule
+  // that the magic-set rewriting derived from it; none for a rule of weight 1.0.
+  TupleStoreSet* weightEventsOf(Rule* rule);
+
   DeductiveDatabase* database;
   RelationalDatabase* relationalDatabase = nullptr;
+  // Set while `translates` runs: rules without literals are left out silently.
+  bool checkOnly = false;
+  std::unordered_map<Rule*, TupleStoreSet*> weightStores;
 };

@@ -1,7 +1,12 @@
+#include <set>
+#include <string>
 #include <unordered_set>
 
 #include "deduction/evaluatorDEF.h"
 #include "deduction/ruleDEF.h"
+#include "events/basicEventDEF.h"
+#include "events/eventExpressionDEF.h"
+#include "events/eventSetDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/globals.h"
 
@@ -45,6 +50,80 @@ void forEveryRule(RelationalDatabase* database, Body&& body) {
   database->outerLoopRules.scan([&](RelRule* rule) {
     if (rule != nullptr) body(rule);
   });
+}
+
+// Answers the value texts of the tuples of `relation`.
+std::set<std::string> valueSet(BaseRelation* relation) {
+  std::set<std::string> values;
+  if (relation->store == nullptr) return values;
+  TupleStorage* first = relation->store->getFirst();
+  if (first == nullptr) return values;
+  first->scan([&values](Tuple* tuple) {
+    std::string text;
+    for (int32_t i = 1; i <= tuple->size(); ++i) {
+      if (const TvText* value = tuple->get(i)) text += value->view();
+      text += '\0';
+    }
+    values.insert(std::move(text));
+  });
+  return values;
+}
+
+// Answers the display text of `expression`.
+std::string expressionText(EventExpressionPrototype* expression) {
+  std::string text;
+  if (auto* list = dynamic_cast<EventSetList*>(expression)) list->displayTo(text);
+  return text;
+}
+
+// Answers the display text of the derivation of `event`.
+std::string derivationText(BasicEvent* event) {
+  if (event->expression == nullptr) return BasicEvent::probabilityText(event->probability);
+  return expressionText(event->expression);
+}
+
+// Answers a new expression: the sure one, or with `impossible` the impossible one.
+EventExpression* constantExpression(bool impossible) {
+  auto* e = new EventExpression();
+  e->init();
+  e->insertEvent(BasicEvent::sureEvent());
+  if (impossible) e->makeNot();
+  return e;
+}
+
+// Answers true when the derivation of `tuple`, expanded down to stored facts, holds no
+// possible conjunction.
+bool impossibleAnswer(BasicEvent* tuple) {
+  auto* expression = dynamic_cast<EventExpression*>(tuple->expression);
+  if (expression == nullptr || expression->size() == 0) return false;
+  EventExpression* expanded = expression->expand(new AtomicEventSet());
+  if (expanded == nullptr) return false;
+  if (expanded->isImpossible()) return true;
+  if (expanded->conjunctions == nullptr) return false;
+  for (auto* n = expanded->conjunctions->head; n != nullptr; n = n->next) {
+    if (!n->element->isImpossible()) return false;
+  }
+  return true;
+}
+
+// Empties the answers of a magic-set evaluation when every one of them is impossible. The
+// supplementary relations refer to the tuples they carry by identity, so a contradiction
+// between two literals of one body (facts that exclude each other under a disjointness
+// key) shows only when the answer is expanded; without magic sets the join that meets the
+// contradiction derives no tuple at all, and the query prints "(* Empty *)" in both.
+void dropImpossibleAnswers(BaseRelation* query) {
+  if (query->store == nullptr || query->count() == 0) return;
+  TupleStorage* first = query->store->getFirst();
+  if (first == nullptr) return;
+  bool anyPossible = false;
+  first->scan([&anyPossible](Tuple* raw) {
+    if (!anyPossible && !impossibleAnswer(static_cast<BasicEvent*>(raw))) anyPossible = true;
+  });
+  if (!anyPossible) query->store = new wood();
+}
+
+bool startsWith(const std::string& name, std::string_view prefix) {
+  return name.compare(0, prefix.size(), prefix) == 0;
 }
 
 }  // namespace
@@ -173,6 +252,102 @@ void fixedPointIterator::run() {
   });
 }
 
+bool smrIterator::refreshReplacement(BaseRelation* relation) {
+  if (relation->equation == nullptr) return false;
+  relation->equation->eval();
+  bool changed = false;
+  std::unordered_set<BasicEvent*> derived;
+  TupleStoreSet* result = relation->equation->getStore();
+  TupleStorage* first = result == nullptr ? nullptr : result->getFirst();
+  if (first != nullptr && result != relation->store) {
+    first->scan([&](Tuple* raw) {
+      auto* tuple = static_cast<BasicEvent*>(raw);
+      auto* stored = relation->store == nullptr
+                         ? nullptr
+                         : static_cast<BasicEvent*>(relation->store->inStorageSet(tuple));
+      if (stored == nullptr) {
+        InsertResult r = relation->insertTuple(tuple->clone());
+        if (r.stored != nullptr) derived.insert(r.stored);
+        changed = true;
+        return;
+      }
+      derived.insert(stored);
+      BasicEvent* fresh = tuple->clone();
+      if (fresh->expression == nullptr) fresh->expression = constantExpression(false);
+      if (derivationText(fresh) == derivationText(stored)) return;
+      BasicEvent::noteChange();
+      stored->expression = fresh->expression;
+      stored->probability = -1.0;
+      changed = true;
+    });
+  }
+  // A binding that this pass does not let through holds for now by no derivation.
+  if (relation->store != nullptr) {
+    if (TupleStorage* own = relation->store->getFirst()) {
+      const std::string impossible = expressionText(constantExpression(true));
+      own->scan([&](Tuple* raw) {
+        auto* stored = static_cast<BasicEvent*>(raw);
+        if (derived.count(stored) != 0 || derivationText(stored) == impossible) return;
+        BasicEvent::noteChange();
+        stored->expression = constantExpression(true);
+        stored->probability = -1.0;
+        changed = true;
+      });
+    }
+  }
+  return changed;
+}
+
+bool smrIterator::evaluateOuter(BaseRelation* relation) {
+  if (startsWith(relation->name, "[]")) return refreshReplacement(relation);
+  if (!relation->replaceOnEval) {
+    const int32_t before = relation->count();
+    relation->evalEquation();
+    return relation->count() != before;
+  }
+  std::set<std::string> before = valueSet(relation);
+  relation->evalEquation();
+  return valueSet(relation) != before;
+}
+
+void smrIterator::run() {
+  OutputControl& o = out();
+  int32_t passes = 0;
+  bool changed = true;
+  while (changed) {
+    if (passes == maxRepetitions) {
+      program().errorOutput.singleLine("outer loop stopped after " +
+                                       std::to_string(maxRepetitions) + " repetitions");
+      return;
+    }
+    ++passes;
+    fixedPointIterator(database, stepEvaluator).run();
+    changed = false;
+    if (o.test(1)) {
+      o.singleLine("(* BEGIN outerLoop.evaluator *)");
+      o.tab();
+    }
+    if (o.test(3) || o.test(4)) o.singleLine("Calculating outer loop rules");
+    if (o.test(5)) o.beginOutput("(");
+    bool firstName = true;
+    database->outerLoopRules.scan([&](RelRule* rule) {
+      if (rule == nullptr || rule->relation == nullptr) return;
+      if (o.test(5)) {
+        if (!firstName) screen() << ", ";
+        screen() << rule->relation->name;
+      }
+      firstName = false;
+      if (evaluateOuter(rule->relation)) changed = true;
+      if (o.test(3)) rule->relation->displayTuple();
+    });
+    if (o.test(5)) o.endOutput(")");
+    if (o.test(1)) {
+      o.backTab();
+      o.singleLine("(* END   outerLoop.evaluator *)");
+    }
+  }
+}
+
 Relation* Evaluator::optimize(std::string_view name, Relation* expression) {
   if (expression == nullptr) return nullptr;
   OutputControl& o = out();
@@ -241,15 +416,21 @@ BaseRelation* Evaluator::run() {
       });
     }
 
-    // The magic-set evaluation repeats this and its outer-loop rules until the outer-loop
-    // relations stop changing; without the magic-set rewriting there are no outer-loop rules
-    // and one fixed point is the whole evaluation.
-    fixedPointIterator(database, stepEvaluator).run();
+    // The magic-set evaluation repeats the fixed point and its outer-loop rules until the
+    // outer-loop relations stop changing; without it one fixed point is the whole evaluation.
+    if (p.magicSetsFlag) {
+      smrIterator(database, stepEvaluator).run();
+    } else {
+      fixedPointIterator(database, stepEvaluator).run();
+    }
   } else if (opti && query != nullptr) {
     query->equation = optimize("query", query->equation);
   }
 
-  if (query != nullptr) query->evalEquation();
+  if (query != nullptr) {
+    query->evalEquation();
+    if (p.magicSetsFlag) dropImpossibleAnswers(query);
+  }
 
   if (p.timingFlag) {
     OutputControl& r = p.relationOutput;

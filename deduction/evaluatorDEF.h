@@ -71,6 +71,31 @@ class fixedPointIterator : public Iterator {
   StepEvaluator* stepEvaluator;
 };
 
+// The magic-set evaluation: repeats the fixed point of every stratum and the evaluation of
+// the outer-loop rules until a pass changes no outer-loop relation. A negation-replacement
+// relation ("[]" + name) keeps one tuple object per binding: every pass gives each of its
+// tuples the event that the pass derives for it (impossible when the pass derives none), so
+// the events that refer to the tuple follow; such a change counts as a change. Stops after
+// `maxRepetitions` passes with an evaluation error. Traced at levels 1, 3, 4 and 5 of
+// "evaluator".
+class smrIterator : public Iterator {
+ public:
+  static constexpr int32_t maxRepetitions = 1000;
+
+  smrIterator(RelationalDatabase* db, StepEvaluator* steps) : Iterator(db), stepEvaluator(steps) {}
+
+  void run() override;
+
+ private:
+  // Evaluates one outer-loop relation; answers true when it changed.
+  bool evaluateOuter(BaseRelation* relation);
+  // Gives every tuple of the negation-replacement relation its event of this pass; answers
+  // true when a tuple was new or an event changed.
+  bool refreshReplacement(BaseRelation* relation);
+
+  StepEvaluator* stepEvaluator;
+};
+
 // Evaluates one translated query: optimises the expressions when `Opti` is on, steps the
 // strata to their fixed points (semi-naive when `EvalFlag` is on, else naive), then
 // evaluates the query relation, which afterwards holds the answer tuples. Works inside the

@@ -25,6 +25,9 @@ class Rule : public ArenaObject {
   PositiveLiteral* head = nullptr;
   Subgoals* body = nullptr;
   bool replaceOnEval = false;
+  // The user rule this rule was derived from by the magic-set rewriting; none for a rule of
+  // the program itself. Every rule derived from one user rule shares its weight events.
+  Rule* origin = nullptr;
 };
 
 // The rules of a program in the order inserted.

@@ -136,16 +136,9 @@ BasicEvent* BasicEvent::clone() {
   copy->attributes = nullptr;
   copy->probability = -1.0;
   if (isBasic()) {
-    if (isSupplementary() && expression != nullptr) {
-      auto* e = new EventExpression();
-      e->init();
-      e->makeOrExpression(expression);
-      copy->expression = e;
-    } else {
-      // A stored fact, or a supplementary tuple without derivation: the copy's event is the
-      // literal {source}.
-      copy->insertEvent(this);
-    }
+    // A stored tuple, derived or not (the tuples of supplementary relations included): the
+    // copy's event is the literal {source}, so what the source derives later reaches it.
+    copy->insertEvent(this);
   } else if (expression != nullptr) {
     copy->expression = expression->clone();
   } else if (probability >= 0.0) {
@@ -226,7 +219,7 @@ void BasicEvent::makeAnd(BasicEvent* other) {
   initExpression();
   if (other->isSure()) {
     expression->makeAndEvent(other);
-  } else if (other->isBasic() && !other->isSupplementary()) {
+  } else if (other->isBasic()) {
     expression->makeAndEvent(other);
   } else if (other->expression != nullptr) {
     expression->makeAndExpression(other->expression);
@@ -245,7 +238,7 @@ void BasicEvent::makeOr(BasicEvent* other) {
   if (out.test(1)) out.singleLine("(* BEGIN or (BasicEvent) *)");
   if (out.test(6)) traceEquation(this, "or", other);
   initExpression();
-  if (other->isBasic() && (other->isSure() || !other->isSupplementary())) {
+  if (other->isBasic()) {
     expression->makeOrEvent(other);
   } else if (other->expression != nullptr) {
     expression->makeOrExpression(other->expression);

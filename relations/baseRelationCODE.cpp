@@ -159,7 +159,12 @@ BasicEvent* BaseRelation::applyRuleWeight(BasicEvent* tuple, double weight,
   BasicEvent* w = nullptr;
   if (weightEvents != nullptr) w = static_cast<BasicEvent*>(weightEvents->inStorageSet(tuple));
   if (w == nullptr) {
-    w = tuple->weightEvent(weight, disjointnessKey);
+    // A store of weight events may name the predicate they belong to (the user's predicate of
+    // an adorned copy); otherwise they are this relation's.
+    EventAttributes* owner = weightEvents != nullptr && weightEvents->disjointnessKey != nullptr
+                                 ? weightEvents->disjointnessKey
+                                 : disjointnessKey;
+    w = tuple->weightEvent(weight, owner);
     if (weightEvents != nullptr) weightEvents->insert_tuple(w, nullptr);
   }
   tuple->makeAnd(w);
@@ -377,7 +382,8 @@ BaseRelation* BaseRelationList::get(std::string_view name, int32_t arity) {
   BaseRelation* relation = nullptr;
   if (!name.empty() && name[0] == '@' && arity >= 0 &&
       static_cast<std::size_t>(arity) + 1 < name.size()) {
-    if (BaseRelation* adorned = exists(name.substr(static_cast<std::size_t>(arity) + 1))) {
+    BaseRelation* adorned = exists(name.substr(static_cast<std::size_t>(arity) + 1));
+    if (adorned != nullptr && adorned->arity == arity) {
       relation = adorned->clone();
       relation->name = std::string(name);
       if (relation->store != nullptr) relation->store->setName(relation->name);

@@ -4,7 +4,7 @@
 # without (-no): both must print the same answer lines, tuples in the same order and
 # probabilities equal to 1e-12, and at least one body must print answers.
 set -u
-bin=$1
+bin=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,0 +1,664 @@
+#include "deduction/smrRewriterDEF.h"
+
+#include <string>
+
+#include "deduction/deductiveToRelationalDEF.h"
+#include "deduction/ubpRewriterDEF.h"
+#include "events/basicEventDEF.h"
+#include "foundation/globals.h"
+
+namespace {
+
+constexpr int phaseLevel = 0;
+constexpr int stepLevel = 1;
+constexpr int rulesLevel = 5;
+constexpr int factsLevel = 6;
+constexpr int seedLevel = 7;
+
+const std::string magicPrefix = "**";
+const std::string herbrandBase = "*hb";
+const std::string supplementaryPrefix = "$";
+const std::string replacementPrefix = "[]";
+const std::string decidedPrefix = "*";
+const std::string positiveMarker = "(+)";
+const std::string negativeMarker = "(-)";
+
+// Answers the element in slot `i`, none for an empty or deleted slot.
+template <class List>
+auto* slot(List* list, int32_t i) {
+  auto* element = list->get(i);
+  return list->isPlaceholder(element) ? nullptr : element;
+}
+
+int32_t countOf(ParameterList* parameters) { return parameters == nullptr ? 0 : parameters->count; }
+
+// Answers a new rule (weight 1.0) with an empty head and body.
+Rule* newRule() {
+  auto* rule = new Rule();
+  rule->init();
+  return rule;
+}
+
+Literal* newPositive(std::string name) {
+  auto* literal = new PositiveLiteral();
+  literal->init();
+  literal->name = std::move(name);
+  return literal;
+}
+
+// Answers a new sure one-row tuple of `values`.
+BasicEvent* sureTuple(std::initializer_list<std::string_view> values) {
+  auto* tuple = new BasicEvent();
+  for (std::string_view v : values) tuple->insert(v);
+  tuple->probability = 1.0;
+  return tuple;
+}
+
+// Appends every variable of the positive literals of `literals` 1..`j` to `into`.
+void bodyVariables(LiteralList* literals, int32_t j, ParameterList* into, bool positiveOnly) {
+  if (literals == nullptr) return;
+  for (int32_t l = 1; l <= literals->count && l <= j; ++l) {
+    Literal* literal = slot(literals, l);
+    if (literal == nullptr || literal->parameters == nullptr) continue;
+    if (positiveOnly && !literal->isPositive()) continue;
+    literal->parameters->scan([into](Parameter* p) {
+      if (p != nullptr && p->isVariable()) into->append(p);
+    });
+  }
+}
+
+}  // namespace
+
+void smrRewriter::traceRule(int level, Rule* rule) {
+  OutputControl& trace = program().translatorOutput;
+  if (!trace.test(level)) return;
+  trace.tabulate();
+  rule->display();
+  screen() << '\n';
+}
+
+void smrRewriter::run() {
+  if (database == nullptr) return;
+  PROGRAM& prog = program();
+  OutputControl& trace = prog.translatorOutput;
+  if (trace.test(phaseLevel)) {
+    trace.singleLine("(* BEGIN smrRewriter *)");
+    trace.tab();
+  }
+  if (prog.timingFlag) prog.smrRewritingTimer.start();
+
+  newDatabase = new DeductiveDatabase();
+  newDatabase->init();
+  newDatabase->relations = database->relations;
+  dependsRules.clear();
+  negativeDependsRules.clear();
+  supplementaryLiterals.clear();
+  magicHeadLiterals.clear();
+  dnQuotes.clear();
+  negationReplacements.clear();
+  dependencyTexts.clear();
+
+  newDatabase->insertFact(herbrandBase, sureTuple({positiveMarker}));
+  newDatabase->insertFact(herbrandBase, sureTuple({negativeMarker}));
+  database->buildIdbTree();
+  if (query != nullptr) smrP0(query);
+
+  if (trace.test(rulesLevel)) {
+    trace.singleLine("(* SMR Rewriting: P1 Rules *)");
+    trace.tab();
+  }
+  RuleList& rules = database->rules;
+  for (int32_t i = 1; i <= rules.count; ++i) {
+    Rule* rule = slot(&rules, i);
+    if (rule == nullptr) continue;
+    magicHeadLiterals.resize(static_cast<std::size_t>(i), nullptr);
+    magicHeadLiterals[static_cast<std::size_t>(i - 1)] = smrP11(rule);
+    std::vector<Rule*> supplementRules;
+    LiteralList* literals = rule->body == nullptr ? nullptr : rule->body->literals;
+    for (int32_t j = 1; literals != nullptr && j <= literals->count; ++j) {
+      Literal* literal = slot(literals, j);
+      if (literal == nullptr) continue;
+      Rule* made = nullptr;
+      if (!literal->isPositive() && database->isIdbRelation(literal->name)) {
+        made = smrP14b(rule, literal, i, j);
+      } else {
+        made = smrP14a(rule, literal, i, j);
+      }
+      supplementRules.push_back(made);
+    }
+    attachRemainingBuiltIns(rule, supplementRules);
+    for (Rule* made : supplementRules) {
+      newDatabase->insertRule(made);
+      traceRule(rulesLevel, made);
+    }
+    newDatabase->insertRule(smrP12(rule, i));
+  }
+
+  if (trace.test(stepLevel)) {
+    trace.singleLine("(* BEGIN smrP13 *)");
+    trace.tab();
+  }
+  for (int32_t i = 1; i <= rules.count; ++i) {
+    Rule* rule = slot(&rules, i);
+    if (rule == nullptr || rule->body == nullptr || rule->body->literals == nullptr) continue;
+    LiteralList* literals = rule->body->literals;
+    for (int32_t j = 1; j <= literals->count; ++j) {
+      Literal* literal = slot(literals, j);
+      if (literal == nullptr || !database->isIdbRelation(literal->name)) continue;
+      Rule* made = smrP13(rule, literal, i, j);
+      newDatabase->insertRule(made);
+      traceRule(rulesLevel, made);
+    }
+  }
+  if (trace.test(stepLevel)) {
+    trace.backTab();
+    trace.singleLine("(* END   smrP13 *)");
+  }
+
+  if (!negationReplacements.empty()) negationPhase();
+  if (trace.test(rulesLevel)) trace.backTab();
+  // The list may grow while it is walked: a replacement predicate is listed once.
+  for (std::size_t k = 0; k < negationReplacements.size(); ++k) {
+    smrP2(negationReplacements[k].literal, negationReplacements[k].arity);
+  }
+
+  if (trace.test(rulesLevel)) {
+    trace.singleLine("(* SMR Rewriting: P2 Rules *)");
+    trace.tab();
+    newDatabase->outerLoopRules.scan([this](Rule* rule) {
+      if (rule != nullptr) traceRule(rulesLevel, rule);
+    });
+    trace.backTab();
+  }
+  if (trace.test(factsLevel)) {
+    trace.singleLine("(* SMR Rewriting: Facts *)");
+    trace.tab();
+    newDatabase->relations->scan([&trace](BaseRelation* relation) {
+      if (relation != nullptr) relation->displayTuple(screen(), trace.indentation);
+    });
+    trace.backTab();
+  }
+  if (prog.timingFlag) prog.smrRewritingTimer.stop();
+  if (trace.test(phaseLevel)) {
+    trace.backTab();
+    trace.singleLine("(* END   smrRewriter *)");
+  }
+}
+
+void smrRewriter::smrP0(Subgoals* body) {
+  OutputControl& trace = program().translatorOutput;
+  if (trace.test(stepLevel)) trace.singleLine("(* BEGIN smrP0 *)");
+  if (body->literals != nullptr) {
+    body->literals->scan([&](Literal* literal) {
+      if (literal == nullptr || !database->isIdbRelation(literal->name)) return;
+      auto* tuple = new BasicEvent();
+      if (literal->parameters != nullptr) {
+        literal->parameters->scan([tuple](Parameter* p) {
+          if (p != nullptr && p->isConstant()) tuple->insert(p->text);
+        });
+      }
+      tuple->insert(literal->isPositive() ? positiveMarker : negativeMarker);
+      tuple->probability = 1.0;
+      newDatabase->insertFact(magicPrefix + literal->name, tuple);
+      if (trace.test(seedLevel)) {
+        tuple->display(screen(), 0);
+        screen() << '\n';
+      }
+    });
+  }
+  if (trace.test(stepLevel)) trace.singleLine("(* END   smrP0 *)");
+}
+
+Literal* smrRewriter::smrP11(Rule* rule) {
+  OutputControl& trace = program().translatorOutput;
+  if (trace.test(stepLevel)) trace.singleLine("(* BEGIN smrP11 *)");
+  Literal* magic = newPositive(magicPrefix + rule->head->name);
+  ParameterList* head = rule->head->parameters;
+  for (int32_t k = 1; k <= countOf(head); ++k) {
+    Parameter* p = slot(head, k);
+    if (p != nullptr && adornmentLetter(rule->head->name, k) == 'b') magic->parameters->append(p);
+  }
+  magic->parameters->append(new Variable("(_)"));
+  return magic;
+}
+
+Rule* smrRewriter::smrP12(Rule* rule, int32_t i) {
+  OutputControl& trace = program().translatorOutput;
+  if (trace.test(stepLevel)) trace.singleLine("(* BEGIN smrP12 *)");
+  Rule* made = newRule();
+  made->head->name = rule->head->name;
+  made->head->parameters = rule->head->parameters;
+  made->weight = rule->weight;
+  made->origin = rule->origin != nullptr ? rule->origin : rule;
+  const int32_t n = rule->body == nullptr || rule->body->literals == nullptr ? 0 : rule->body->literals->count;
+  made->body->literals->append(buildSupplement(rule, i, n));
+  return made;
+}
+
+Literal* smrRewriter::bindingsBefore(Rule* rule, int32_t i, int32_t j) {
+  if (j == 1) return magicHeadLiterals[static_cast<std::size_t>(i - 1)];
+  return buildSupplement(rule, i, j - 1);
+}
+
+Rule* smrRewriter::smrP14a(Rule* rule, Literal* literal, int32_t i, int32_t j) {
+  OutputControl& trace = program().translatorOutput;
+  if (trace.test(stepLevel)) trace.singleLine("(* BEGIN smrP14a *)");
+  Rule* made = newRule();
+  made->head = static_cast<PositiveLiteral*>(buildSupplement(rule, i, j));
+  BuiltInList* builtIns = rule->body->builtIns;
+  if (j == 1) {
+    Literal* magic = magicHeadLiterals[static_cast<std::size_t>(i - 1)];
+    BaseRelation* seeded = newDatabase->relations->exists(magic->name);
+    const bool leftOut = magic->parameters->count == 1 && seeded != nullptr && seeded->count() > 0;
+    if (!leftOut) made->body->literals->append(magic);
+    made->body->builtIns = selectBuiltIns(literal->parameters, nullptr, builtIns);
+  } else {
+    Literal* previous = buildSupplement(rule, i, j - 1);
+    made->body->literals->append(previous);
+    made->body->builtIns = selectBuiltIns(literal->parameters, previous->parameters, builtIns);
+  }
+  made->body->literals->append(literal);
+  return made;
+}
+
+Rule* smrRewriter::smrP14b(Rule* rule, Literal* literal, int32_t i, int32_t j) {
+  OutputControl& trace = program().translatorOutput;
+  if (trace.test(stepLevel)) trace.singleLine("(* BEGIN smrP14b *)");
+  Rule* made = newRule();
+  made->head = static_cast<PositiveLiteral*>(buildSupplement(rule, i, j));
+  Literal* before = bindingsBefore(rule, i, j);
+  made->body->literals->append(before);
+  made->body->builtIns = selectBuiltIns(literal->parameters, j == 1 ? nullptr : before->parameters,
+                                        rule->body->builtIns);
+  Literal* replacement = newPositive(replacementPrefix + literal->name);
+  int32_t counter = 0;
+  Subgoals* bindings = checkBound(literal, replacement->parameters, counter);
+  made->body->literals->append(replacement);
+  bindings->literals->scan([made](Literal* l) {
+    if (l != nullptr) made->body->literals->append(l);
+  });
+  bool listed = false;
+  for (const NegationReplacement& r : negationReplacements) {
+    if (r.literal->name == replacement->name) listed = true;
+  }
+  if (!listed) negationReplacements.push_back({countOf(literal->parameters), replacement});
+  return made;
+}
+
+Rule* smrRewriter::smrP13(Rule* rule, Literal* literal, int32_t i, int32_t j) {
+  Rule* made = newRule();
+  made->body->literals->append(bindingsBefore(rule, i, j));
+  made->head->name = magicPrefix + literal->name;
+  ParameterList* parameters = literal->parameters;
+  for (int32_t k = 1; k <= countOf(parameters); ++k) {
+    Parameter* p = slot(parameters, k);
+    if (p == nullptr || adornmentLetter(literal->name, k) != 'b') continue;
+    if (p->isVariable()) {
+      made->head->parameters->append(p);
+      continue;
+    }
+    auto* v = new Variable("*" + std::to_string(j - 1) + "." + std::to_string(k));
+    made->head->parameters->append(v);
+    made->body->literals->append(makeNewHerbrand(p, v));
+  }
+  made->head->parameters->append(new Constant(literal->isPositive() ? positiveMarker : negativeMarker));
+  newDatabase->relations->get(made->head->name, made->head->parameters->count);
+  return made;
+}
+
+Literal* smrRewriter::buildSupplement(Rule* rule, int32_t i, int32_t j) {
+  std::string name = supplementaryPrefix + std::to_string(i) + "." + std::to_string(j);
+  auto found = supplementaryLiterals.find(name);
+  if (found != supplementaryLiterals.end()) return found->second;
+  Literal* supplement = newPositive(name);
+  auto* free = new ParameterList();
+  auto* bound = new ParameterList();
+  MakeFreeBound(rule, free, bound);
+  supplement->parameters = bound;
+  LiteralList* literals = rule->body == nullptr ? nullptr : rule->body->literals;
+  if (j > 0 && literals != nullptr) {
+    auto* seen = new ParameterList();
+    bodyVariables(literals, j, seen, false);
+    for (int32_t l = j + 1; l <= literals->count; ++l) {
+      Literal* later = slot(literals, l);
+      if (later == nullptr || later->parameters == nullptr) continue;
+      later->parameters->scan([&](Parameter* p) {
+        if (p != nullptr && p->isVariable() && seen->has(p) && !bound->has(p)) bound->append(p);
+      });
+    }
+    if (BuiltInList* builtIns = rule->body->builtIns) {
+      builtIns->scan([&](BuiltIn* b) {
+        if (b == nullptr || b->arguments == nullptr) return;
+        bool open = false;
+        b->arguments->scan([&](Parameter* p) {
+          if (p != nullptr && p->isVariable() && !seen->has(p)) open = true;
+        });
+        if (!open) return;
+        b->arguments->scan([&](Parameter* p) {
+          if (p != nullptr && seen->has(p)) bound->append(p);
+        });
+      });
+    }
+    Literal* current = slot(literals, j);
+    free->scan([&](Parameter* p) {
+      if (p == nullptr || bound->has(p)) return;
+      const bool inCurrent = current != nullptr && current->parameters != nullptr &&
+                             current->parameters->has(p);
+      if (seen->has(p) || inCurrent) bound->append(p);
+    });
+  }
+  supplementaryLiterals.emplace(std::move(name), supplement);
+  return supplement;
+}
+
+void smrRewriter::MakeFreeBound(Rule* rule, ParameterList* free, ParameterList* bound) {
+  ParameterList* head = rule->head->parameters;
+  const bool adorned = !rule->head->name.empty() && rule->head->name[0] == '@';
+  for (int32_t k = 1; k <= countOf(head); ++k) {
+    Parameter* p = slot(head, k);
+    if (p == nullptr || !p->isVariable()) continue;
+    if (adorned && adornmentLetter(rule->head->name, k) == 'f') {
+      free->append(p);
+    } else {
+      bound->append(p);
+    }
+  }
+}
+
+Subgoals* smrRewriter::checkBound(Literal* literal, ParameterList* target, int32_t& counter) {
+  auto* bindings = new Subgoals();
+  bindings->init();
+  ParameterList* parameters = literal->parameters;
+  for (int32_t k = 1; k <= countOf(parameters); ++k) {
+    Parameter* p = slot(parameters, k);
+    if (p == nullptr || adornmentLetter(literal->name, k) != 'b') continue;
+    if (p->isConstant()) {
+      ++counter;
+      auto* v = new Variable("%_" + std::to_string(counter));
+      target->append(v);
+      bindings->literals->append(makeNewHerbrand(p, v));
+    } else {
+      target->append(p);
+    }
+  }
+  return bindings;
+}
+
+Literal* smrRewriter::makeNewHerbrand(Parameter* constant, Parameter* variable) {
+  const std::string name = constantRelationName(newDatabase->relations, constant->text);
+  newDatabase->insertFact(name, sureTuple({constant->text}));
+  Literal* literal = newPositive(name);
+  literal->parameters->append(variable);
+  return literal;
+}
+
+BuiltInList* smrRewriter::selectBuiltIns(ParameterList* parameters, ParameterList* previous,
+                                         BuiltInList* builtIns) {
+  auto* selected = new BuiltInList();
+  selected->init();
+  if (builtIns == nullptr || parameters == nullptr) return selected;
+  builtIns->scan([&](BuiltIn* b) {
+    if (b == nullptr || b->arguments == nullptr || b->arguments->count != 2) return;
+    Parameter* first = slot(b->arguments, 1);
+    Parameter* second = slot(b->arguments, 2);
+    if (first == nullptr || second == nullptr) return;
+    auto other = [&](Parameter* p) {
+      return p->isConstant() || parameters->has(p) || (previous != nullptr && previous->has(p));
+    };
+    if ((parameters->has(first) && other(second)) || (parameters->has(second) && other(first))) {
+      selected->append(b);
+    }
+  });
+  return selected;
+}
+
+void smrRewriter::attachRemainingBuiltIns(Rule* rule, const std::vector<Rule*>& supplementRules) {
+  if (rule->body == nullptr || rule->body->builtIns == nullptr || supplementRules.empty()) return;
+  std::unordered_set<BuiltIn*> attached;
+  for (Rule* made : supplementRules) {
+    made->body->builtIns->scan([&attached](BuiltIn* b) {
+      if (b != nullptr) attached.insert(b);
+    });
+  }
+  auto* headBound = new ParameterList();
+  ParameterList* head = rule->head->parameters;
+  for (int32_t k = 1; k <= countOf(head); ++k) {
+    Parameter* p = slot(head, k);
+    if (p != nullptr && p->isVariable() && adornmentLetter(rule->head->name, k) == 'b') {
+      headBound->append(p);
+    }
+  }
+  rule->body->builtIns->scan([&](BuiltIn* b) {
+    if (b == nullptr || attached.count(b) != 0 || b->arguments == nullptr) return;
+    // The first supplementary rule after which every variable of the comparison is bound;
+    // a comparison without variables goes to the first.
+    std::size_t at = supplementRules.size() - 1;
+    for (std::size_t j = 1; j <= supplementRules.size(); ++j) {
+      auto* known = headBound->clone();
+      bodyVariables(rule->body->literals, static_cast<int32_t>(j), known, true);
+      bool all = true;
+      b->arguments->scan([&](Parameter* p) {
+        if (p != nullptr && p->isVariable() && !known->has(p)) all = false;
+      });
+      if (all) {
+        at = j - 1;
+        break;
+      }
+    }
+    supplementRules[at]->body->builtIns->append(b);
+  });
+}
+
+bool smrRewriter::seenDependency(Rule* rule) {
+  std::string text;
+  rule->displayTo(text);
+  return !dependencyTexts.insert(std::move(text)).second;
+}
+
+void smrRewriter::negationPhase() {
+  OutputControl& trace = program().translatorOutput;
+  RuleList& rules = database->rules;
+  // Runs `body(rule, literal, i, j)` for every derived body literal of every rule.
+  auto forDerivedLiterals = [&](auto&& body) {
+    for (int32_t i = 1; i <= rules.count; ++i) {
+      Rule* rule = slot(&rules, i);
+      if (rule == nullptr || rule->body == nullptr || rule->body->literals == nullptr) continue;
+      LiteralList* literals = rule->body->literals;
+      for (int32_t j = 1; j <= literals->count; ++j) {
+        Literal* literal = slot(literals, j);
+        if (literal != nullptr && database->isIdbRelation(literal->name)) body(rule, literal, i, j);
+      }
+    }
+  };
+
+  if (trace.test(stepLevel)) {
+    trace.singleLine("(* BEGIN smrP15one *)");
+    trace.tab();
+  }
+  forDerivedLiterals([this](Rule* rule, Literal* literal, int32_t i, int32_t j) {
+    smrP15one(rule, literal, i, j);
+  });
+  if (trace.test(stepLevel)) {
+    trace.backTab();
+    trace.singleLine("(* END   smrP15one *)");
+    trace.singleLine("(* BEGIN smrP15two *)");
+    trace.tab();
+  }
+  // The dependencies are extended step by step until a step yields no rule not made before,
+  // so a dependency through any number of positive steps is found.
+  std::vector<DependsRule> previous = dependsRules;
+  while (!previous.empty()) {
+    std::vector<DependsRule> fresh;
+    forDerivedLiterals([&](Rule* rule, Literal* literal, int32_t i, int32_t j) {
+      smrP15two(rule, literal, i, j, previous, fresh);
+    });
+    for (const DependsRule& e : fresh) {
+      dependsRules.push_back(e);
+      if (e.bodyLiteral->isNegative()) negativeDependsRules.push_back(e);
+    }
+    previous = std::move(fresh);
+  }
+  if (trace.test(stepLevel)) {
+    trace.backTab();
+    trace.singleLine("(* END   smrP15two *)");
+  }
+  for (const DependsRule& e : dependsRules) {
+    newDatabase->insertRule(e.rule);
+    traceRule(rulesLevel, e.rule);
+  }
+}
+
+void smrRewriter::smrP15one(Rule* rule, Literal* literal, int32_t i, int32_t j) {
+  Rule* made = newRule();
+  int32_t counter = 0;
+  checkBound(rule->head, made->head->parameters, counter);
+  made->body = checkBound(literal, made->head->parameters, counter);
+  Literal* magic = newPositive(magicPrefix + rule->head->name);
+  int32_t headCounter = 0;
+  checkBound(rule->head, magic->parameters, headCounter);
+  magic->parameters->append(new Constant(negativeMarker));
+  made->body->literals->append(magic);
+  made->body->literals->append(bindingsBefore(rule, i, j));
+  made->head->name =
+      getDependsString(literal->isPositive()) + rule->head->name + "_" + literal->name;
+  if (seenDependency(made)) return;
+  dependsRules.push_back({made, rule->head, literal});
+  if (literal->isNegative()) negativeDependsRules.push_back({made, rule->head, literal});
+}
+
+void smrRewriter::smrP15two(Rule* rule, Literal* literal, int32_t i, int32_t j,
+                            const std::vector<DependsRule>& previous,
+                            std::vector<DependsRule>& fresh) {
+  for (const DependsRule& d : previous) {
+    if (d.bodyLiteral->name != rule->head->name) continue;
+    if (d.rule->head->name.rfind("*dp", 0) != 0) continue;
+    Rule* made = newRule();
+    Literal* dependency = newPositive(d.rule->head->name);
+    Literal* depending = newPositive(d.headLiteral->name);
+    ParameterList* dependingParameters = d.headLiteral->parameters;
+    for (int32_t k = 1; k <= countOf(dependingParameters); ++k) {
+      Parameter* p = slot(dependingParameters, k);
+      if (p == nullptr) continue;
+      if (adornmentLetter(d.headLiteral->name, k) != 'b') {
+        depending->parameters->append(p);
+        continue;
+      }
+      Parameter* v = nullptr;
+      const int32_t pos = p->isConstant() || d.bodyLiteral->parameters == nullptr
+                              ? 0
+                              : d.bodyLiteral->parameters->position(p);
+      if (pos >= 1 && pos <= d.bodyLiteral->parameters->count &&
+          pos <= countOf(rule->head->parameters)) {
+        v = slot(rule->head->parameters, pos);
+      }
+      if (v == nullptr) v = new Variable("*_" + std::to_string(k));
+      dependency->parameters->append(v);
+      made->head->parameters->append(v);
+      depending->parameters->append(v);
+    }
+    int32_t headCounter = 0;
+    checkBound(rule->head, dependency->parameters, headCounter);
+    int32_t counter = 0;
+    made->body = checkBound(literal, made->head->parameters, counter);
+    made->body->literals->append(dependency);
+    made->body->literals->append(bindingsBefore(rule, i, j));
+    made->head->name =
+        getDependsString(literal->isPositive()) + d.headLiteral->name + "_" + literal->name;
+    if (seenDependency(made)) continue;
+    fresh.push_back({made, depending, literal});
+  }
+}
+
+void smrRewriter::smrP2(Literal* replacement, int32_t arity) {
+  const std::string name = replacement->name.substr(replacementPrefix.size());
+  RuleList& outer = newDatabase->outerLoopRules;
+  std::unordered_set<std::string> selectedDn;
+  int32_t n = 0;
+
+  Rule* base = newRule();
+  base->head = static_cast<PositiveLiteral*>(replacement);
+  Literal* magic = newPositive(magicPrefix + name);
+  replacement->parameters->scan([magic](Parameter* p) {
+    if (p != nullptr) magic->parameters->append(p);
+  });
+  magic->parameters->append(new Constant(negativeMarker));
+  base->body->literals->append(magic);
+  auto* negated = new NegativeLiteral();
+  negated->init();
+  negated->name = name;
+  int32_t next = 1;
+  for (int32_t k = 1; k <= arity; ++k) {
+    Parameter* p = nullptr;
+    if (adornmentLetter(name, k) == 'b') p = slot(replacement->parameters, next++);
+    if (p == nullptr) p = new Variable("~" + std::to_string(k));
+    negated->parameters->append(p);
+  }
+  base->body->literals->append(negated);
+
+  for (const DependsRule& e : negativeDependsRules) {
+    if (e.headLiteral->name != name || !selectedDn.insert(e.rule->head->name).second) continue;
+    ++n;
+    Literal* decided = e.bodyLiteral;
+    Literal* quoteHead = nullptr;
+    for (const DnQuote& q : dnQuotes) {
+      if (q.literal->name == decided->name) quoteHead = q.quoteHead;
+    }
+    if (quoteHead == nullptr) {
+      quoteHead = newPositive(decidedPrefix + decided->name);
+      Literal* holds = newPositive(decided->name);
+      for (int32_t k = 1; k <= countOf(decided->parameters); ++k) {
+        auto* v = new Variable("~" + std::to_string(k));
+        holds->parameters->append(v);
+        if (adornmentLetter(decided->name, k) == 'b') quoteHead->parameters->append(v);
+      }
+      dnQuotes.push_back({decided, quoteHead});
+      Literal* asked = newPositive(magicPrefix + decided->name);
+      quoteHead->parameters->scan([asked](Parameter* p) {
+        if (p != nullptr) asked->parameters->append(p);
+      });
+      asked->parameters->append(new Constant(negativeMarker));
+      Rule* holdsRule = newRule();
+      holdsRule->head = static_cast<PositiveLiteral*>(quoteHead);
+      holdsRule->body->literals->append(asked);
+      holdsRule->body->literals->append(holds);
+      outer.append(holdsRule);
+      bool replaced = false;
+      for (const NegationReplacement& r : negationReplacements) {
+        if (r.literal->name == replacementPrefix + decided->name) replaced = true;
+      }
+      if (replaced) {
+        Rule* failsRule = newRule();
+        failsRule->head = static_cast<PositiveLiteral*>(quoteHead);
+        failsRule->body->literals->append(asked);
+        Literal* fails = newPositive(replacementPrefix + decided->name);
+        fails->parameters = quoteHead->parameters;
+        failsRule->body->literals->append(fails);
+        outer.append(failsRule);
+      }
+    }
+    Rule* auxiliary = newRule();
+    auxiliary->head->name = "%" + std::to_string(n) + replacement->name;
+    auxiliary->head->parameters = replacement->parameters;
+    auxiliary->replaceOnEval = true;
+    Literal* dependency = newPositive(e.rule->head->name);
+    replacement->parameters->scan([dependency](Parameter* p) {
+      if (p != nullptr) dependency->parameters->append(p);
+    });
+    quoteHead->parameters->scan([dependency](Parameter* p) {
+      if (p != nullptr) dependency->parameters->append(p);
+    });
+    auxiliary->body->literals->append(dependency);
+    auto* undecided = new NegativeLiteral();
+    undecided->init();
+    undecided->name = quoteHead->name;
+    undecided->parameters = quoteHead->parameters;
+    auxiliary->body->literals->append(undecided);
+    outer.append(auxiliary);
+    auto* blocked = new NegativeLiteral();
+    blocked->init();
+    blocked->name = auxiliary->head->name;
+    blocked->parameters = replacement->parameters;
+    base->body->literals->append(blocked);
+  }
+  outer.append(base);
+}
