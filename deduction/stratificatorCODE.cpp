@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -38,7 +39,9 @@ void showPlacement(RelRule* rule, bool current) {
   screen() << (current ? "   -> current stratum\n" : "   -> higher stratum\n");
 }
 
-// The working state of one stratification.
+// The working state of one stratification. A rule is ready for a single-step stratum when
+// every relation its expression reads is known; each rule counts the names of its leaves not
+// yet known, so that a pass looks only at the rules that became ready.
 class Stratification {
  public:
   explicit Stratification(RelationalDatabase* db) : database(db) {}
@@ -46,64 +49,119 @@ class Stratification {
   void run();
 
  private:
+  // A rule still to be placed, with the count of its leaf names not yet known.
+  struct Pending {
+    RelRule* rule = nullptr;
+    int32_t unknownLeaves = 0;
+    bool placed = false;
+  };
+
   bool known(BaseRelation* relation) { return knownRelations->has(relation); }
-  void singleStepPass(IdbList* currentStratum, IdbList* higherRules);
-  void recursivePass(IdbList* currentStratum, IdbList* higherRules);
+  // Makes `relation` known and counts it off the rules that read it.
+  void markKnown(BaseRelation* relation);
+  void setUpRules(IdbList* rules);
+  // Takes the rule at `index` out of the remaining rules and puts it into `stratum`.
+  void place(size_t index, IdbList* stratum);
+  bool singleStepPass(IdbList* currentStratum);
+  void recursivePass(IdbList* currentStratum);
   BaseRelation* descend(BaseRelation* probe);
-  void copyToEdb(IdbList* stratum, IdbList* higherRules);
+  void copyToEdb(IdbList* stratum);
   void buildDeltaLists(IdbList* stratum);
   void showStratum(IdbList* stratum);
 
   RelationalDatabase* database;
   DepRelList* knownRelations = nullptr;
   DependencyList* dependencyList = nullptr;
-  IdbList* remainingRules = nullptr;
   int32_t stratumNumber = 1;
+  // The rules in order; the first not yet placed; the number not yet placed.
+  std::vector<Pending> rules;
+  size_t firstRemaining = 0;
+  size_t remainingCount = 0;
+  // The rules (by position) that read a leaf of that name not yet known.
+  std::unordered_map<std::string, std::vector<size_t>> waiting;
+  // The names of the known relations.
+  std::unordered_set<std::string> knownNames;
+  // Rules not yet placed whose leaves are all known (some may have been placed since).
+  std::vector<size_t> ready;
+  // The number of rules not yet placed per head name.
+  std::unordered_map<std::string, int32_t> remainingHeads;
 };
+
+void Stratification::markKnown(BaseRelation* relation) {
+  knownRelations->insert(relation);
+  if (!knownNames.insert(relation->name).second) return;
+  auto readers = waiting.find(relation->name);
+  if (readers == waiting.end()) return;
+  for (size_t index : readers->second) {
+    if (--rules[index].unknownLeaves == 0 && !rules[index].placed) ready.push_back(index);
+  }
+  waiting.erase(readers);
+}
+
+void Stratification::setUpRules(IdbList* list) {
+  list->scan([&](RelRule* rule) {
+    if (rule != nullptr) rules.push_back(Pending{rule, 0, false});
+  });
+  remainingCount = rules.size();
+  std::unordered_set<std::string> names;
+  for (size_t i = 0; i < rules.size(); ++i) {
+    RelRule* rule = rules[i].rule;
+    if (rule->relation != nullptr) ++remainingHeads[rule->relation->name];
+    names.clear();
+    if (rule->expression != nullptr) {
+      rule->expression->preorderScan([&](BaseRelation* leaf) {
+        if (!known(leaf) && names.insert(leaf->name).second) waiting[leaf->name].push_back(i);
+      });
+    }
+    rules[i].unknownLeaves = static_cast<int32_t>(names.size());
+    if (names.empty()) ready.push_back(i);
+  }
+}
+
+void Stratification::place(size_t index, IdbList* stratum) {
+  Pending& pending = rules[index];
+  pending.placed = true;
+  --remainingCount;
+  if (pending.rule->relation != nullptr) --remainingHeads[pending.rule->relation->name];
+  while (firstRemaining < rules.size() && rules[firstRemaining].placed) ++firstRemaining;
+  stratum->append(pending.rule);
+}
 
 void Stratification::run() {
   knownRelations = new DepRelList();
   knownRelations->init();
-  remainingRules = database->strata.get(1);
-  if (remainingRules == nullptr) remainingRules = new IdbList();
+  IdbList* allRules = database->strata.get(1);
+  if (allRules == nullptr) allRules = new IdbList();
 
   // Relations that head no rule are complete from the start.
-  const std::unordered_set<std::string> heads = headNames(remainingRules);
+  const std::unordered_set<std::string> heads = headNames(allRules);
   if (database->relations != nullptr) {
     database->relations->scan([&](BaseRelation* current) {
-      if (current != nullptr && heads.count(current->name) == 0) knownRelations->insert(current);
+      if (current != nullptr && heads.count(current->name) == 0) {
+        knownRelations->insert(current);
+        knownNames.insert(current->name);
+      }
     });
   }
 
-  dependencyList = buildDepList(remainingRules);
+  dependencyList = buildDepList(allRules);
+  setUpRules(allRules);
   database->strata.clear();
   stratumNumber = 1;
 
-  while (!remainingRules->empty()) {
+  while (remainingCount > 0) {
     auto* currentStratum = new IdbList();
-    auto* higherRules = new IdbList();
-    singleStepPass(currentStratum, higherRules);
-    remainingRules = higherRules;
-    if (!currentStratum->empty()) {
-      copyToEdb(currentStratum, higherRules);
+    if (singleStepPass(currentStratum)) {
+      copyToEdb(currentStratum);
       database->strata.append(currentStratum);
       showStratum(currentStratum);
       continue;
     }
-    currentStratum = new IdbList();
-    higherRules = new IdbList();
-    recursivePass(currentStratum, higherRules);
-    if (currentStratum->empty()) {
-      // Cannot happen while heads and leaves are the catalogue's own relation objects; the
-      // remaining rules then form one last stratum, so the loop always ends.
-      currentStratum = remainingRules;
-      higherRules = new IdbList();
-    }
+    recursivePass(currentStratum);
     buildDeltaLists(currentStratum);
     database->strata.append(currentStratum);
     showStratum(currentStratum);
-    copyToEdb(currentStratum, higherRules);
-    remainingRules = higherRules;
+    copyToEdb(currentStratum);
   }
 
   if (out().test(2) && !database->outerLoopRules.empty()) {
@@ -112,19 +170,20 @@ void Stratification::run() {
   }
 }
 
-void Stratification::singleStepPass(IdbList* currentStratum, IdbList* higherRules) {
+bool Stratification::singleStepPass(IdbList* currentStratum) {
   if (out().test(5)) screen() << "looking for single step evaluable rules:\n";
-  remainingRules->scan([&](RelRule* rule) {
-    if (rule == nullptr) return;
-    bool allKnown = true;
-    if (rule->expression != nullptr) {
-      rule->expression->preorderScan([&](BaseRelation* leaf) {
-        if (allKnown && !known(leaf)) allKnown = false;
-      });
+  std::vector<size_t> taken;
+  taken.swap(ready);
+  std::sort(taken.begin(), taken.end());
+  taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
+  std::erase_if(taken, [&](size_t i) { return rules[i].placed; });
+  if (out().test(5)) {
+    for (size_t i = firstRemaining; i < rules.size(); ++i) {
+      if (!rules[i].placed) showPlacement(rules[i].rule, std::binary_search(taken.begin(), taken.end(), i));
     }
-    showPlacement(rule, allKnown);
-    (allKnown ? currentStratum : higherRules)->append(rule);
-  });
+  }
+  for (size_t i : taken) place(i, currentStratum);
+  return !taken.empty();
 }
 
 BaseRelation* Stratification::descend(BaseRelation* probe) {
@@ -142,24 +201,32 @@ BaseRelation* Stratification::descend(BaseRelation* probe) {
   }
 }
 
-void Stratification::recursivePass(IdbList* currentStratum, IdbList* higherRules) {
+void Stratification::recursivePass(IdbList* currentStratum) {
   if (out().test(5)) screen() << "looking for (semi-)naive evaluable evaluable rules:\n";
-  BaseRelation* probe = descend(remainingRules->first()->relation);
+  BaseRelation* probe = descend(rules[firstRemaining].rule->relation);
   DependencyEntry* probeEntry = dependencyList->entryOf(probe);
-  remainingRules->scan([&](RelRule* rule) {
-    if (rule == nullptr) return;
-    const bool inStratum =
-        probeEntry != nullptr && probeEntry->dependencies->has(rule->relation);
+  std::vector<size_t> taken;
+  for (size_t i = firstRemaining; i < rules.size(); ++i) {
+    if (rules[i].placed) continue;
+    RelRule* rule = rules[i].rule;
+    const bool inStratum = probeEntry != nullptr && probeEntry->dependencies->has(rule->relation);
     showPlacement(rule, inStratum);
-    (inStratum ? currentStratum : higherRules)->append(rule);
-  });
+    if (inStratum) taken.push_back(i);
+  }
+  if (taken.empty()) {
+    // Cannot happen while heads and leaves are the catalogue's own relation objects; the
+    // remaining rules then form one last stratum, so the loop always ends.
+    for (size_t i = firstRemaining; i < rules.size(); ++i) {
+      if (!rules[i].placed) taken.push_back(i);
+    }
+  }
+  for (size_t i : taken) place(i, currentStratum);
 }
 
-void Stratification::copyToEdb(IdbList* stratum, IdbList* higherRules) {
-  const std::unordered_set<std::string> higherHeads = headNames(higherRules);
+void Stratification::copyToEdb(IdbList* stratum) {
   stratum->scan([&](RelRule* rule) {
     if (rule == nullptr || known(rule->relation)) return;
-    if (higherHeads.count(rule->relation->name) == 0) knownRelations->insert(rule->relation);
+    if (remainingHeads[rule->relation->name] == 0) markKnown(rule->relation);
   });
 }
 
@@ -268,7 +335,14 @@ void DependencyList::append(DependencyEntry* entry) {
 
 DependencyEntry* DependencyList::entryOf(BaseRelation* relation) const {
   auto found = byRelation.find(relation);
-  return found == byRelation.end() ? nullptr : found->second;
+  if (found == byRelation.end()) return nullptr;
+  DependencyEntry* entry = found->second;
+  if (entry->dependencies == nullptr) {
+    entry->dependencies = new DepRelList();
+    entry->dependencies->init();
+    if (entry->node != nullptr) expand(entry->node, entry->dependencies);
+  }
+  return entry;
 }
 
 DependencyList* buildDepList(IdbList* rules) {
@@ -287,11 +361,10 @@ DependencyList* buildDepList(IdbList* rules) {
   graph->scan([&](DepTreeNode* node) {
     auto* entry = new DependencyEntry();
     entry->relation = node->relation;
-    entry->dependencies = new DepRelList();
-    entry->dependencies->init();
-    expand(node, entry->dependencies);
+    entry->node = node;
     result->append(entry);
     if (show) {
+      result->entryOf(node->relation);
       screen() << node->relation->name << " DEPENDS ON ";
       bool firstName = true;
       entry->dependencies->scan([&](BaseRelation* current) {

@@ -57,10 +57,14 @@ void expand(DepTreeNode* node, DepRelList* set);
 
 // The closure of one relation: every relation reachable from it (itself only when it lies on
 // a cycle), and, once a delta list was made for it, those of them derived in its stratum.
+// The closure is computed on the first request through the entry's list: a stratification
+// that needs none (every stratum a single step) computes none.
 struct DependencyEntry : public ArenaObject {
   BaseRelation* relation = nullptr;
   DepRelList* dependencies = nullptr;
   BaseRelationList* idbRelations = nullptr;
+  // The graph node whose reachable relations make the closure.
+  DepTreeNode* node = nullptr;
 };
 
 // The closure entries of all relations of a set of rules, in the order their graph nodes were
@@ -87,7 +91,8 @@ class DependencyList : public SlList<DependencyEntry> {
     if (e != nullptr) e->dependencies->scan(body);
   }
 
-  // Answers the closure entry of this very relation object, or none.
+  // Answers the closure entry of this very relation object, its closure computed; none when
+  // the relation has no entry.
   DependencyEntry* entryOf(BaseRelation* relation) const;
 
  private:

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 namespace arena {
@@ -47,8 +48,15 @@ Cursor current;
 void* allocateFromNewBlock(std::size_t size, std::size_t align) {
   std::size_t want = blockSize;
   while (want < size + align) want += blockSize;
+  // Like operator new: while no block comes, the new-handler runs (it ends the run or frees
+  // memory); without one the failure is std::bad_alloc.
   char* block = mapBlock(want);
-  if (block == nullptr) throw std::bad_alloc();
+  while (block == nullptr) {
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+    block = mapBlock(want);
+  }
   blocks().push_back(block);
   current.next = block;
   current.limit = block + want;

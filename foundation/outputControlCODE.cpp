@@ -14,29 +14,45 @@ namespace {
 // Size of the screen buffer; output is written to standard output in pieces of this size.
 constexpr std::size_t screenBufferSize = std::size_t{1} << 20;
 
-// The stream buffer behind the screen: collects output and writes it to file descriptor 1.
-// Once a write fails (a closed pipe, a closed descriptor) later output is dropped.
+// Writes `length` bytes from `from` to standard output, going on after interrupted and partial
+// writes. Answers false when a write fails; when the reader of the pipe has gone the run ends
+// at once with status 0, as nothing more can reach it. Async-signal-safe.
+bool writeAll(const char* from, std::size_t length) {
+  while (length > 0) {
+    ssize_t written = ::write(STDOUT_FILENO, from, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EPIPE) ::_exit(0);
+      return false;
+    }
+    from += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// The stream buffer behind the screen: collects output and writes it to file descriptor 1,
+// on a terminal line by line. Once a write fails (a closed descriptor, a full disk) later
+// output is dropped.
 class ScreenBuffer : public std::streambuf {
  public:
-  ScreenBuffer() : buffer(new char[screenBufferSize]) {
+  ScreenBuffer() : buffer(new char[screenBufferSize]), lineByLine(::isatty(STDOUT_FILENO) == 1) {
     setp(buffer, buffer + screenBufferSize);
   }
 
   // Writes out the buffered bytes.
   void writeOut() {
-    const char* from = pbase();
-    std::size_t left = static_cast<std::size_t>(pptr() - pbase());
-    while (left > 0 && !broken) {
-      ssize_t written = ::write(STDOUT_FILENO, from, left);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        broken = true;
-        break;
-      }
-      from += written;
-      left -= static_cast<std::size_t>(written);
-    }
+    writeBuffered();
     setp(buffer, buffer + screenBufferSize);
+  }
+
+  // Writes out the buffered bytes without touching the stream state, then `text` on a line of
+  // its own. Used when the run ends from a signal handler or without memory; async-signal-safe.
+  void writeLast(const char* text, std::size_t length) {
+    writeBuffered();
+    if (length == 0) return;
+    if (!atLineStart && !broken) broken = !writeAll("\n", 1);
+    if (!broken) writeAll(text, length);
   }
 
  protected:
@@ -45,6 +61,7 @@ class ScreenBuffer : public std::streambuf {
     if (!traits_type::eq_int_type(ch, traits_type::eof())) {
       *pptr() = traits_type::to_char_type(ch);
       pbump(1);
+      if (lineByLine && traits_type::to_char_type(ch) == '\n') writeOut();
     }
     return traits_type::not_eof(ch);
   }
@@ -62,6 +79,7 @@ class ScreenBuffer : public std::streambuf {
       pbump(static_cast<int>(piece));
       done += piece;
     }
+    if (lineByLine && traits_type::find(s, static_cast<std::size_t>(n), '\n') != nullptr) writeOut();
     return n;
   }
 
@@ -71,11 +89,34 @@ class ScreenBuffer : public std::streambuf {
   }
 
  private:
+  // Writes the bytes between the buffer start and the put position.
+  void writeBuffered() {
+    const char* from = pbase();
+    const std::size_t length = static_cast<std::size_t>(pptr() - pbase());
+    if (length == 0) return;
+    atLineStart = from[length - 1] == '\n';
+    if (!broken) broken = !writeAll(from, length);
+  }
+
   char* buffer;
+  // Standard output is a terminal: every line is written as soon as it is complete.
+  bool lineByLine;
   bool broken = false;
+  // The last byte written was a line feed, or nothing was written yet.
+  bool atLineStart = true;
 };
 
 void flushAtExit() { flushScreen(); }
+
+ScreenBuffer& screenBuffer();
+
+// Ends the run on SIGINT or SIGTERM: what is buffered is written out first, then the signal
+// takes its default course.
+void endOnSignal(int signal) {
+  screenBuffer().writeLast("", 0);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
 
 // Made once and never destroyed, so that output written while static objects are destroyed
 // still reaches the buffer and the exit flush.
@@ -105,6 +146,22 @@ std::ostream& screen() {
 void flushScreen() {
   std::fflush(stdout);
   screenBuffer().writeOut();
+}
+
+void endRunOutOfMemory() {
+  static constexpr char message[] = "(* Out of memory *)\n";
+  std::fflush(stdout);
+  screenBuffer().writeLast(message, sizeof message - 1);
+  ::_exit(0);
+}
+
+void flushOnEndingSignals() {
+  struct sigaction action {};
+  action.sa_handler = endOnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
 }
 
 bool testBit(int64_t value, int64_t bit) {

@@ -10,13 +10,21 @@
 // The screen: the one buffered sink through which the whole system writes standard output.
 // std::cout is bound to the same buffer, so the two never interleave out of order. The
 // buffer is large; it is written out by flushScreen, when it fills, when std::cin is read
-// (std::cin is tied to std::cout), and at exit. A closed pipe on standard output drops the
-// output silently: SIGPIPE is ignored and the exit status does not change.
+// (std::cin is tied to std::cout), and at exit; on a terminal every complete line is written
+// at once. When the reader of a pipe on standard output has gone, the first failed write
+// ends the run with status 0 (SIGPIPE is ignored).
 std::ostream& screen();
 
 // Writes out everything buffered for the screen. Call it before reading the keyboard by other
 // means than std::cin, before starting a child process, and before ending the run with _exit.
 void flushScreen();
+
+// Writes out what is buffered, then "(* Out of memory *)" on a line of its own, and ends the
+// run with status 0. Serves as the new-handler: whatever allocation fails ends the run here.
+[[noreturn]] void endRunOutOfMemory();
+
+// Makes SIGINT and SIGTERM write out what is buffered before they end the run.
+void flushOnEndingSignals();
 
 // Answers true when (value mod (2 * bit)) >= bit, the remainder taking the sign of value, so a
 // negative value gives false. A bit <= 0 gives false.

@@ -1,7 +1,12 @@
 #include "frontend/commandLoopDEF.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "deduction/databaseDEF.h"
 #include "deduction/translatorDEF.h"
@@ -17,7 +22,8 @@ namespace {
 
 constexpr int endOfInput = -1;
 constexpr int lineFeed = '\n';
-// "load" refuses to nest deeper than this, so a file that loads itself ends.
+// "load" refuses to nest deeper than this, so that a long chain of files loading one another
+// cannot exhaust the stack.
 constexpr int maxLoadDepth = 64;
 
 // The number of command loops running inside one another.
@@ -25,6 +31,48 @@ int loopDepth = 0;
 
 // White space for the command loop: every byte outside 33 to 127.
 bool isWhite(int c) { return c < 33 || c > 127; }
+
+// The identity of an open file (device and inode), whatever path named it.
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+// The files being read by the command loops running inside one another, outermost first.
+std::vector<FileIdentity>& loadChain() {
+  static auto* chain = new std::vector<FileIdentity>();
+  return *chain;
+}
+
+// Answers the identity of `file`; false when it has none (it cannot be examined).
+bool identify(std::FILE* file, FileIdentity& identity) {
+  struct stat status;
+  if (file == nullptr || ::fstat(::fileno(file), &status) != 0) return false;
+  identity = {status.st_dev, status.st_ino};
+  return true;
+}
+
+// Marks `file` as being read for as long as the object lives.
+class ChainEntry {
+ public:
+  explicit ChainEntry(std::FILE* file) : entered(identify(file, identity)) {
+    if (entered) loadChain().push_back(identity);
+  }
+  ChainEntry(const ChainEntry&) = delete;
+  ChainEntry& operator=(const ChainEntry&) = delete;
+  ~ChainEntry() {
+    if (entered) loadChain().pop_back();
+  }
+
+ private:
+  FileIdentity identity;
+  bool entered;
+};
+
+// Answers true when `file` is already being read by a command loop of the current chain.
+bool beingLoaded(std::FILE* file) {
+  FileIdentity identity;
+  if (!identify(file, identity)) return false;
+  const std::vector<FileIdentity>& chain = loadChain();
+  return std::find(chain.begin(), chain.end(), identity) != chain.end();
+}
 
 }  // namespace
 
@@ -42,6 +90,7 @@ void runCommandLoop(std::FILE* input, const std::string& baseDirectory, bool int
     fileText = std::make_unique<ProgramInput>(input);
     text = fileText.get();
   }
+  ChainEntry reading(input);
   parseCommand loop;
   loop.input = text;
   loop.baseDirectory = baseDirectory;
@@ -69,7 +118,10 @@ void parseCommand::run() {
     if (c == '~') {
       parser.settleParseTimer();
       input->get();
-      if (!executeCommand()) break;
+      const bool goOn = executeCommand();
+      // What a command prints (a "~t" progress mark above all) is written at once.
+      flushScreen();
+      if (!goOn) break;
       continue;
     }
     parser.database = theMain().database;
@@ -171,6 +223,12 @@ void parseCommand::loadCommand() {
     THEMAIN::openError(loadPath);
     return;
   }
+  if (beingLoaded(loadFile.file())) {
+    // A file that loads itself, directly or through others, would be read without end.
+    loadFile.close();
+    screen() << "(* ~load: " << loadPath << " is already being loaded, not loaded again *)\n";
+    return;
+  }
   OutputControl& trace = program().mainOutput;
   if (trace.test(0)) {
     trace.beginOutput("(* Loading file ");
@@ -178,6 +236,7 @@ void parseCommand::loadCommand() {
     trace.endOutput(" *)");
   }
   {
+    ChainEntry reading(loadFile.file());
     ProgramInput text(loadFile.file());
     parseCommand nested;
     nested.input = &text;

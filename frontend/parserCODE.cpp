@@ -101,10 +101,10 @@ int parser::getSymbol() {
     int c = input->get();
     if (c == endOfInput) {
       errorFlag = true;
-      return endOfInput;
+      return note(endOfInput);
     }
     if (c == lineFeed) ++lineNumber;
-    if (c > blank) return c;
+    if (c > blank) return note(c);
   }
 }
 
@@ -113,10 +113,10 @@ int parser::getSpecialSymbol(int target) {
     int c = input->get();
     if (c == endOfInput) {
       errorFlag = true;
-      return endOfInput;
+      return note(endOfInput);
     }
     if (c == lineFeed) ++lineNumber;
-    if (c == target) return c;
+    if (c == target) return note(c);
   }
 }
 
@@ -124,10 +124,56 @@ int parser::getChar() {
   int c = input->get();
   if (c == endOfInput) {
     errorFlag = true;
-    return endOfInput;
+    return note(endOfInput);
   }
   if (c == lineFeed) ++lineNumber;
+  return note(c);
+}
+
+int parser::note(int c) {
+  lastRead = c;
+  if (inQuote) {
+    if (c == '"') inQuote = false;
+  } else if (c == '"') {
+    inQuote = true;
+  } else if (c == '(') {
+    ++depth;
+  } else if (c == ')' && depth > 0) {
+    --depth;
+  }
   return c;
+}
+
+bool parser::statementEnded() const {
+  return lastRead == endOfInput || (lastRead == '.' && depth == 0 && !inQuote);
+}
+
+void parser::skipStatement() {
+  bool lineStart = false;
+  for (;;) {
+    const int c = input->peek();
+    if (c == endOfInput) return;
+    // A command line is never part of a statement: "~" first on a line ends the skip.
+    if (c == '~' && lineStart && !inQuote) return;
+    input->get();
+    if (c == lineFeed) {
+      ++lineNumber;
+      lineStart = true;
+      continue;
+    }
+    if (c <= blank) continue;
+    lineStart = false;
+    note(c);
+    if (statementEnded()) return;
+  }
+}
+
+bool parser::weightFollows() {
+  for (int c = input->peek(); c != endOfInput && c <= blank; c = input->peek()) {
+    input->get();
+    if (c == lineFeed) ++lineNumber;
+  }
+  return isDigit(input->peek());
 }
 
 void parser::settleParseTimer() {
@@ -139,9 +185,15 @@ void parser::run() {
   PROGRAM& p = program();
   if (!parseTimerOwed || !p.parseTimer.running) p.parseTimer.start();
   parseTimerOwed = false;
+  depth = 0;
+  inQuote = false;
   currentChar = getSymbol();
   errorFlag = false;
+  // After an error inside a fact, rule, query or key declaration the rest of the statement
+  // is skipped, so that nothing of it is read as a statement of its own.
+  bool skipOnError = true;
   if (currentChar == '(') {
+    skipOnError = false;
     readComment();
   } else if (isDigit(currentChar) || isLower(currentChar)) {
     readFactOrRule(currentChar);
@@ -153,7 +205,12 @@ void parser::run() {
     errorFlag = true;
   } else {
     parse_error("Line does not start with a valid character:", std::string(1, static_cast<char>(currentChar)));
+    // A point followed by digits is a weight without its leading digit: the statement it
+    // begins is skipped. Any other wrong character fails alone.
+    skipOnError = currentChar == '.' && weightFollows();
+    if (skipOnError) lastRead = blank;
   }
+  if (errorFlag && skipOnError && !statementEnded()) skipStatement();
   parseTimerOwed = true;
 }
 
@@ -225,15 +282,8 @@ BasicEvent* parser::readParameterList(int c) {
     }
     if (c == endOfInput) break;
     if (text.empty()) {
+      // The rest of the statement is skipped after the list (see run).
       parse_error("Missing parameter.");
-      for (;;) {
-        int d = input->get();
-        if (d == endOfInput) break;
-        if (d == lineFeed) {
-          ++lineNumber;
-          break;
-        }
-      }
       break;
     }
     const int head = static_cast<unsigned char>(text[0]);
@@ -280,14 +330,20 @@ void parser::readFactOrRule(int first) {
   if (trace.test(traceLevel)) trace.singleLine("Fact / Rule:");
   double weight = 1.0;
   int c = first;
+  std::string number;
   if (!isLower(first)) {
-    std::string number;
+    int points = 0;
     while (c != endOfInput && isReal(c)) {
+      if (c == '.') ++points;
       number.push_back(static_cast<char>(c));
       c = getSymbol();
     }
-    weight = std::strtod(number.c_str(), nullptr);
     if (c == endOfInput) return;
+    if (points > 1) {
+      parse_error("Invalid number ", number);
+      return;
+    }
+    weight = std::strtod(number.c_str(), nullptr);
   }
   if (!isPredicateBeginning(c)) {
     parse_error("Predicate does not start with a lowercase character");
@@ -303,6 +359,11 @@ void parser::readFactOrRule(int first) {
   c = getSymbol();
   if (c == '.') {
     if (trace.test(traceLevel)) screen() << ".\n";
+    if (weight > 1.0) {
+      parse_warning("Probability " + number + " is greater than 1. ", name, " fact not inserted.");
+      errorFlag = true;
+      return;
+    }
     tuple->probability = weight;
     p.joinTime.start();
     const int status = database->insertFact(name, tuple);
@@ -327,7 +388,13 @@ void parser::readFactOrRule(int first) {
     rule->head->name = name;
     rule->head->parameters = makeParameters();
     rule->body = readBody(getSymbol());
-    if (!errorFlag) database->insertRule(rule);
+    if (errorFlag) return;
+    if (weight > 1.0) {
+      parse_warning("Weight " + number + " is greater than 1. Rule with head ", name, " not inserted.");
+      errorFlag = true;
+      return;
+    }
+    database->insertRule(rule);
     return;
   }
   parse_error("Rule without body or missing . at the end of a fact");
@@ -386,9 +453,10 @@ Subgoals* parser::readBody(int c) {
       body->literals->append(literal);
     } else {
       parse_error("Expecting built in or predicate name");
+      return body;
     }
-    // The subgoal is complete (a wrong arity or a wrong first character does not cut it
-    // short): the next character ends it.
+    // The subgoal is complete (a wrong arity does not cut it short): the next character
+    // ends it.
     c = getSymbol();
     if (c == '.') return body;
     if (c != '&') {
@@ -413,8 +481,10 @@ void parser::readKey() {
   c = readName(c, name, true);
   if (trace.test(traceLevel)) trace.endOutput(name);
   if (c != '(') return;
-  // A failure inside the list does not stop the declaration.
+  // A failure inside the list does not stop the declaration; the rest of the statement is
+  // skipped after it (see run).
   readParameterList(c);
+  const bool listFailed = errorFlag;
   const auto count = static_cast<int32_t>(terms.size());
   BaseRelation* relation = database->relations->get(name, count);
   if (relation == nullptr) relation = database->relations->exists(name);
@@ -435,7 +505,7 @@ void parser::readKey() {
     }
     relation->disjointnessKey->keyPositions = otherAttribute ? positions : nullptr;
   }
-  if (getSymbol() != '.') errorFlag = true;
+  if (!listFailed && getSymbol() != '.') errorFlag = true;
 }
 
 void parser::readQuery() {

@@ -53,8 +53,10 @@ class ProgramInput {
 // The reader of program text. Each run reads one statement from `input`: a comment, a fact
 // (stored in `database`), a rule (added to `database`), a disjointness-key declaration or a
 // query (answered at once). One parser serves a whole command loop; `lineNumber` is the
-// loop's line counter, which parse messages print. After an error nothing is skipped: the
-// next statement starts after the last character read.
+// loop's line counter, which parse messages print. After an error in a fact, rule, query or
+// key declaration the rest of the statement is skipped up to its closing "." (outside
+// parentheses and double quotes), or up to a command line, so that nothing of a broken
+// statement is stored.
 class parser {
  public:
   // Set when the statement failed; cleared at the start of every statement.
@@ -98,6 +100,17 @@ class parser {
   int getSpecialSymbol(int target);
   // Reads the next character, whatever it is; -1, setting `errorFlag`, at the end.
   int getChar();
+  // Records `c` as the character last read, following parentheses and double quotes;
+  // answers `c`.
+  int note(int c);
+  // Answers true when the character last read ends the statement: its closing "." or the
+  // end of the input.
+  bool statementEnded() const;
+  // Reads up to the closing "." of the statement, outside parentheses and double quotes; stops
+  // before a "~" that begins a line, and at the end of the input.
+  void skipStatement();
+  // Skips white space and answers true when a digit follows.
+  bool weightFollows();
 
   void readComment();
   void readFactOrRule(int first);
@@ -120,4 +133,9 @@ class parser {
   std::vector<Term> terms;
   // The parse timer runs on from the last statement; `settleParseTimer` stops it.
   bool parseTimerOwed = false;
+  // The character last read by the statement, the parentheses open at it and whether it
+  // stands inside a double-quoted constant.
+  int lastRead = -1;
+  int32_t depth = 0;
+  bool inQuote = false;
 };

@@ -53,5 +53,7 @@ void answerQuery(Subgoals* query, DeductiveDatabase* database, RelationalDatabas
   }
 
   if (prog.mainOutput.test(0)) prog.mainOutput.singleLine("(* Query evaluated *)");
+  // The answers are written at once: a long batch shows each query's answers as it goes.
+  flushScreen();
   prog.parseTimer.start();
 }

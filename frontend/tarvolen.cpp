@@ -1,5 +1,6 @@
 // The tarvolen executable: everything happens in the core library.
 #include <csignal>
+#include <new>
 
 #include "foundation/outputControlDEF.h"
 #include "foundation/globals.h"
@@ -7,7 +8,13 @@
 int main(int argc, char** argv) {
   // A reader that closes the pipe early does not change the exit status.
   std::signal(SIGPIPE, SIG_IGN);
-  program().run(argc, argv);
+  flushOnEndingSignals();
+  std::set_new_handler([] { endRunOutOfMemory(); });
+  try {
+    program().run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    endRunOutOfMemory();
+  }
   flushScreen();
   return 0;
 }

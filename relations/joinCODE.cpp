@@ -1,3 +1,6 @@
+#include <typeinfo>
+#include <vector>
+
 #include "foundation/TupleStoreSet.h"
 #include "foundation/aBinTreeDEF.h"
 #include "foundation/arityobject.h"
@@ -67,25 +70,56 @@ void Join::insertIndexHints() {
 }
 
 int32_t Join::get_Arity() {
-  Relation::get_Arity();
-  const int32_t leftArity = left == nullptr ? 0 : left->get_Arity();
-  const int32_t rightArity = right == nullptr ? 0 : right->get_Arity();
-  return leftArity + rightArity - orEmpty(leftPositions)->count;
+  // Summed over the chain of joins below in a loop (see will_be_empty).
+  int32_t arity = 0;
+  Relation* node = this;
+  while (spineJoin(node)) {
+    auto* join = static_cast<Join*>(node);
+    join->Relation::get_Arity();
+    arity += (join->right == nullptr ? 0 : join->right->get_Arity()) - orEmpty(join->leftPositions)->count;
+    node = join->left;
+  }
+  return arity + (node == nullptr ? 0 : node->get_Arity());
 }
 
 bool Join::will_be_empty() {
-  Relation::will_be_empty();
-  return left == nullptr || left->will_be_empty() || right == nullptr || right->will_be_empty();
+  // A long rule body is a chain of joins, each the left operand of the next: the chain is
+  // walked down in a loop, the left operand of its lowest join answering last.
+  Relation* node = this;
+  while (spineJoin(node)) {
+    auto* join = static_cast<Join*>(node);
+    join->Relation::will_be_empty();
+    if (join->left == nullptr) return true;
+    if (join->right == nullptr || join->right->will_be_empty()) {
+      // The recursive order asks the left operand first; its answer cannot change the result,
+      // and asking it has no effect.
+      return true;
+    }
+    node = join->left;
+  }
+  return node->will_be_empty();
 }
+
+bool Join::spineJoin(Relation* node) { return node != nullptr && typeid(*node) == typeid(Join); }
 
 void Join::eval() {
   // An operand known or found to be empty leaves the node empty (never with the tuples of an
   // earlier evaluation).
-  if (left == nullptr || right == nullptr || left->will_be_empty() || right->will_be_empty()) {
+  if (left == nullptr || right == nullptr || will_be_empty()) {
     init();
     return;
   }
-  left->eval();
+  // The chain of joins below (each the left operand of the one above) is evaluated bottom up
+  // in a loop, in the order the recursion would take: the lowest left operand, then at every
+  // join its right operand and the join itself. No join of the chain predicts an empty result,
+  // as this one does not.
+  std::vector<Join*> chain{this};
+  while (spineJoin(chain.back()->left)) chain.push_back(static_cast<Join*>(chain.back()->left));
+  chain.back()->left->eval();
+  for (auto join = chain.rbegin(); join != chain.rend(); ++join) (*join)->joinOperands();
+}
+
+void Join::joinOperands() {
   if (left->is_empty()) {
     init();
     return;

@@ -1,5 +1,7 @@
 #include "relations/operatorDEF.h"
 
+#include <vector>
+
 #include "foundation/outputControlDEF.h"
 #include "foundation/globals.h"
 
@@ -9,6 +11,25 @@ namespace {
 void displayMissingOperand(std::ostream& out, int indentation) {
   TvObject::tabulate(out, indentation);
   out << "  ERROR!\n";
+}
+
+// Appends the leaves of the expression rooted at `root` to `list`, left before right, as the
+// recursion over the operands would; an explicit stack keeps long rule bodies (deep chains of
+// joins) off the call stack. Nodes other than the two operator kinds add their own leaves.
+void collectLeaves(Relation* root, BaseRelationList* list) {
+  std::vector<Relation*> pending{root};
+  while (!pending.empty()) {
+    Relation* node = pending.back();
+    pending.pop_back();
+    if (auto* binary = dynamic_cast<BinaryOperator*>(node)) {
+      if (binary->right != nullptr) pending.push_back(binary->right);
+      if (binary->left != nullptr) pending.push_back(binary->left);
+    } else if (auto* unary = dynamic_cast<UnaryOperator*>(node)) {
+      if (unary->operand != nullptr) pending.push_back(unary->operand);
+    } else {
+      node->getLeafs(list);
+    }
+  }
 }
 
 }  // namespace
@@ -38,9 +59,7 @@ Relation* UnaryOperator::replaceIDBs(BaseRelationList* relations, DeltaList* del
   return this;
 }
 
-void UnaryOperator::getLeafs(BaseRelationList* list) {
-  if (operand != nullptr) operand->getLeafs(list);
-}
+void UnaryOperator::getLeafs(BaseRelationList* list) { collectLeaves(this, list); }
 
 void UnaryOperator::displayLine(std::ostream&) {}
 
@@ -66,10 +85,7 @@ Relation* BinaryOperator::replaceIDBs(BaseRelationList* relations, DeltaList* de
   return this;
 }
 
-void BinaryOperator::getLeafs(BaseRelationList* list) {
-  if (left != nullptr) left->getLeafs(list);
-  if (right != nullptr) right->getLeafs(list);
-}
+void BinaryOperator::getLeafs(BaseRelationList* list) { collectLeaves(this, list); }
 
 void BinaryOperator::displayLine(std::ostream&) {}
 

@@ -357,6 +357,12 @@ class Join : public BinaryOperator {
   void insertIndexHints() override;
 
  private:
+  // Answers true when `node` is a join of exactly this class: a link of a chain of joins.
+  static bool spineJoin(Relation* node);
+  // The part of `eval` after the left operand was evaluated: evaluates the right operand and
+  // joins, or leaves the node empty when an operand holds no tuple.
+  void joinOperands();
+
   // The state of one evaluation.
   struct JoinState {
     // The right positions that are not join positions, ascending: the right values appended
