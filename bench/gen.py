@@ -102,10 +102,19 @@ def workloads():
            SqlScript([SqlTable("par", ["c", "p"], par)],
                      "WITH RECURSIVE sg(x, y) AS (SELECT a.c, b.c FROM par a JOIN par b ON a.p = b.p "
            "UNION SELECT a.c, b.c FROM par a JOIN sg ON a.p = sg.x JOIN par b ON b.p = sg.y) "
-                     "SELECT x, y FROM sg;\n"))
-    for n in (8, 12, 16, 20):
+                      "SELECT x, y FROM sg;\n"))
+    for n in (8, 12, 16, 20, 30, 40, 60, 80):
         e = random_edges(n, 2 * n, SEED + 7 * n)
+        NOTES[f"prob-path-{n}"] = derivations_note(e)
         yield (f"prob-path-{n}", facts("edge", e, 0.5) + TC_RULES + "?- path(n0, Y).\n", None)
+    # Reachability over the complete graph of N nodes, every edge of probability 0.5.
+    for n in (5, 6, 7):
+        e = [(f"n{a}", f"n{b}") for a in range(n) for b in range(n) if a != b]
+        NOTES[f"complete-{n}"] = derivations_note(e)
+        yield (f"complete-{n}", facts("e", e, 0.5)
+               + "p(X, Y) :- e(X, Y).\np(X, Y) :- e(X, Z) & p(Z, Y).\n?- p(n0, Y).\n", None)
+    # 100000 copies of one fact, merged into one tuple whose event is their OR.
+    yield ("many-duplicates", "0.5 p(a).\n" * 100000 + "?- p(a).\n", None)
     rng = random.Random(SEED)
     rows = [(f"k{i}", f"v{rng.randrange(1000000)}") for i in range(1000000)]
     yield ("facts-1m", facts("f", rows) + "?- f(k777, Y).\n",
@@ -124,6 +133,42 @@ def workloads():
                      "SELECT r.a, t.d FROM r JOIN s ON r.b = s.b JOIN t ON s.c = t.c;\n"))
 
 
+# A line about a workload that the runner prints beside its rows (NAME.note).
+NOTES = {}
+
+
+def worst_derivations(edges, source="n0"):
+    """Answers the number of derivations of the answer of ?- path(source, Y) (or p) that has
+    the most: its expanded event is one conjunction per path from source without a repeated
+    node (a derivation that repeats one is cut at the cycle or absorbed by the shorter one),
+    so this counts those paths for every end node and answers the largest count."""
+    succ = {}
+    for a, b in edges:
+        succ.setdefault(a, []).append(b)
+    counts = {}
+    on_path = set()
+    stack = [(source, iter(succ.get(source, [])))]
+    while stack:
+        node, successors = stack[-1]
+        v = next(successors, None)
+        if v is None:
+            stack.pop()
+            on_path.discard(node)
+            continue
+        if v in on_path:
+            continue
+        counts[v] = counts.get(v, 0) + 1
+        if v != source:
+            on_path.add(v)
+            stack.append((v, iter(succ.get(v, []))))
+    return max(counts.values(), default=0)
+
+
+def derivations_note(edges):
+    k = worst_derivations(edges)
+    return f"worst answer {k} derivation{'' if k == 1 else 's'}"
+
+
 def main():
     out = sys.argv[1]
     wanted = set(sys.argv[2:])
@@ -135,6 +180,9 @@ def main():
             f.write(f"(* benchmark workload {name} *)\n" + program)
         if sql is not None:
             sql.write(out, name)
+        if name in NOTES:
+            with open(os.path.join(out, name + ".note"), "w") as f:
+                f.write(NOTES[name] + "\n")
 
 
 if __name__ == "__main__":

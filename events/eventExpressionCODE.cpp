@@ -1,7 +1,11 @@
 #include "events/eventExpressionDEF.h"
 
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
+#include "events/exactProbabilityDEF.h"
 #include "events/sieveFormulaDEF.h"
 #include "foundation/globals.h"
 
@@ -31,6 +35,112 @@ EventSet* newConjunction(const EventExpressionPrototype* owner) {
   c->init();
   c->owner = owner;
   return c;
+}
+
+// Inserts conjunctions into an expression that is being built, as EventExpression::insert
+// does, but finds the conjunctions that may absorb or be absorbed through an index of their
+// literals instead of walking the whole expression: a conjunction d relates to a new
+// conjunction c (d within c, or c within d) only when d's first literal is one of c's, or d
+// holds c's rarest literal, or d is empty. The first related conjunction in list order
+// decides, as in `reduce`. Only the builder may change the expression while it is in use.
+class IndexedInsert {
+ public:
+  // Expressions smaller than this are reduced by the plain walk.
+  static constexpr int32_t threshold = 48;
+
+  explicit IndexedInsert(EventExpression* target) : target(target) { rebuild(); }
+
+  void insert(EventSet* c) {
+    if (c->size() == 0 || eventControl().test(1)) {
+      target->insert(c);
+      rebuild();
+      return;
+    }
+    candidates.clear();
+    forEachLiteral(c, [&](int64_t key) {
+      auto found = byFirst.find(key);
+      if (found != byFirst.end()) candidates.insert(candidates.end(), found->second.begin(), found->second.end());
+    });
+    std::vector<EventSet*>* rarest = nullptr;
+    forEachLiteral(c, [&](int64_t key) {
+      auto found = byAny.find(key);
+      if (found == byAny.end()) {
+        static std::vector<EventSet*> none;
+        rarest = &none;
+      } else if (rarest == nullptr || found->second.size() < rarest->size()) {
+        rarest = &found->second;
+      }
+    });
+    if (rarest != nullptr) candidates.insert(candidates.end(), rarest->begin(), rarest->end());
+    candidates.insert(candidates.end(), empties.begin(), empties.end());
+    ordered.clear();
+    for (EventSet* d : candidates) {
+      auto s = sequence.find(d);
+      if (s != sequence.end() && d != c) ordered.emplace_back(s->second, d);
+    }
+    std::sort(ordered.begin(), ordered.end());
+    ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
+    for (const auto& [order, d] : ordered) {
+      const int32_t r = c->compare(d);
+      if (r == -1 || r == 0) return;
+      if (r == 1) {
+        target->conjunctions->delete_(d);
+        sequence.erase(d);
+        break;
+      }
+    }
+    target->conjunctions->append(c);
+    add(c);
+  }
+
+ private:
+  EventExpression* target;
+  uint64_t nextSequence = 0;
+  std::unordered_map<EventSet*, uint64_t> sequence;
+  std::unordered_map<int64_t, std::vector<EventSet*>> byFirst;
+  std::unordered_map<int64_t, std::vector<EventSet*>> byAny;
+  std::vector<EventSet*> empties;
+  std::vector<EventSet*> candidates;
+  std::vector<std::pair<uint64_t, EventSet*>> ordered;
+
+  template <class Body>
+  static void forEachLiteral(EventSet* c, Body&& body) {
+    for (auto* n = c->positive->head; n != nullptr; n = n->next) body(2 * n->element->number);
+    for (auto* n = c->negative->head; n != nullptr; n = n->next) body(2 * n->element->number + 1);
+  }
+
+  void add(EventSet* c) {
+    sequence[c] = nextSequence++;
+    bool first = true;
+    forEachLiteral(c, [&](int64_t key) {
+      if (first) byFirst[key].push_back(c);
+      first = false;
+      byAny[key].push_back(c);
+    });
+    if (first) empties.push_back(c);
+  }
+
+  void rebuild() {
+    sequence.clear();
+    byFirst.clear();
+    byAny.clear();
+    empties.clear();
+    if (target->conjunctions == nullptr) target->init();
+    for (auto* n = target->conjunctions->head; n != nullptr; n = n->next) add(n->element);
+  }
+};
+
+// Inserts `c` into `target`, an expression being built, through `inserter` once `target`
+// has grown large; `inserter` is made then.
+void insertInto(EventExpression* target, std::unique_ptr<IndexedInsert>& inserter, EventSet* c) {
+  if (inserter == nullptr && target->size() >= IndexedInsert::threshold) {
+    inserter = std::make_unique<IndexedInsert>(target);
+  }
+  if (inserter != nullptr) {
+    inserter->insert(c);
+  } else {
+    target->insert(c);
+  }
 }
 
 void displayOnEventControl(EventExpressionPrototype* expression) {
@@ -195,11 +305,15 @@ void EventExpression::makeOrEvent(BasicEvent* event) {
   if (!isSure()) {
     // impossible OR event = event.
     if (isImpossible()) conjunctions = new ConjunctionList();
-    auto* kept = new ConjunctionList();
-    for (auto* n = conjunctions->head; n != nullptr; n = n->next) {
-      if (!n->element->positive->has(event)) kept->append(n->element);
+    // An event that no set holds yet (a fact merged into an equal stored one) absorbs
+    // nothing: the conjunctions stay, so n merges cost time linear in n.
+    if (AtomicEventSet::mayHold(event)) {
+      auto* kept = new ConjunctionList();
+      for (auto* n = conjunctions->head; n != nullptr; n = n->next) {
+        if (!n->element->positive->has(event)) kept->append(n->element);
+      }
+      conjunctions = kept;
     }
-    conjunctions = kept;
     EventSet* c = newConjunction(this);
     c->insertPositive(event);
     conjunctions->append(c);
@@ -235,11 +349,12 @@ void EventExpression::makeAndExpression(EventExpressionPrototype* otherPrototype
     // Nothing changes.
   } else {
     EventExpression* result = newExpression();
+    std::unique_ptr<IndexedInsert> inserter;
     for (auto* d = conjunctions->head; d != nullptr; d = d->next) {
       for (auto* c = other->conjunctions->head; c != nullptr; c = c->next) {
         EventSet* x = d->element->copy();
         x->owner = this;
-        if (x->union_(c->element) != nullptr) result->insert(x);
+        if (x->union_(c->element) != nullptr) insertInto(result, inserter, x);
       }
     }
     conjunctions = result->conjunctions;
@@ -405,6 +520,8 @@ struct Frame {
   EventExpression* negated = nullptr;
   // expression and conjunction frames
   EventExpression* result = nullptr;
+  // expression frames: the index that reduces `result` once it has grown large.
+  std::unique_ptr<IndexedInsert> inserter;
   // event frames: whether the literal that led here has a number not below the number of the
   // event that holds it, and the cut and ascent counts when the expansion below started.
   bool ascending = false;
@@ -494,11 +611,12 @@ class Expander {
     if (conjunction->isImpossible()) return newExpression();
     if (conjunction->size() == 0) conjunction->setSure();
     EventExpression* result = newExpression();
+    std::unique_ptr<IndexedInsert> inserter;
     for (auto* d = conjunction->conjunctions->head; d != nullptr; d = d->next) {
       EventSet* c = ownedBy(d->element, conjunction);
       c->delNegDisjointness();
       c->owner = result;
-      result->insert(c);
+      insertInto(result, inserter, c);
     }
     return result;
   }
@@ -511,11 +629,11 @@ class Expander {
     }
     Frame f{Frame::Kind::expression};
     f.expression = expression;
-    return run(f);
+    return run(std::move(f));
   }
 
   EventExpression* run(Frame start) {
-    stack.push_back(start);
+    stack.push_back(std::move(start));
     while (!stack.empty()) step();
     return answer;
   }
@@ -545,7 +663,7 @@ class Expander {
 
   void call(Frame frame) {
     answered = false;
-    stack.push_back(frame);
+    stack.push_back(std::move(frame));
   }
 
   static Frame eventFrame(BasicEvent* e) {
@@ -651,7 +769,7 @@ class Expander {
       }
       Frame child{Frame::Kind::expression};
       child.expression = static_cast<EventExpression*>(e->expression);
-      call(child);
+      call(std::move(child));
       return;
     }
     EventExpression* result = f.phase == 2 ? throughLiteral(answer) : answer;
@@ -696,7 +814,7 @@ class Expander {
         EventSet* c = ownedBy(d->element, x);
         c->delNegDisjointness();
         c->owner = f.result;
-        f.result->insert(c);
+        insertInto(f.result, f.inserter, c);
       }
       const bool lastConjunction = f.conjunctionNode->next == nullptr;
       if (out.test(18)) {
@@ -800,7 +918,7 @@ EventExpression* EventExpression::expandEvent(BasicEvent* event, AtomicEventSet*
   Expander expander(visited);
   Frame f{Frame::Kind::event};
   f.event = event;
-  return expander.run(f);
+  return expander.run(std::move(f));
 }
 
 EventExpression* EventExpression::expandConjunction(EventSet* conjunction,
@@ -808,7 +926,7 @@ EventExpression* EventExpression::expandConjunction(EventSet* conjunction,
   Expander expander(visited);
   Frame f{Frame::Kind::conjunction};
   f.conjunction = conjunction;
-  return expander.run(f);
+  return expander.run(std::move(f));
 }
 
 EventExpression* EventExpression::expandExpression(EventExpression* expression,
@@ -1210,7 +1328,13 @@ double EventExpression::evaluate() {
   if (isSure()) {
     result = 1.0;
   } else if (size() > 0) {
-    result = sieveProbability(expanded, program_.sieveDepth);
+    // The sieve's own sum runs when it is cut or its orders and terms are traced; otherwise
+    // the exact computation gives the same value without 2^n terms.
+    if (program_.sieveDepth == 0 && !out.test(5) && !out.test(12) && !out.test(13)) {
+      result = exactProbability(expanded);
+    } else {
+      result = sieveProbability(expanded, program_.sieveDepth);
+    }
   }
   if (timing) program_.eventsTimer.stop();
   if (out.test(4)) {

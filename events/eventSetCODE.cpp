@@ -20,6 +20,7 @@ void AtomicEventSet::display(std::ostream& out, int /*indentation*/) {
 }
 
 bool AtomicEventSet::insertEvent(BasicEvent* event) {
+  noteMember(event);
   const int64_t key = event->number;
   if (head == nullptr || key > last->element->number) {
     append(event);
@@ -186,6 +187,7 @@ bool EventSet::insertPositive(BasicEvent* event) {
   }
   if (isImpossible()) return false;
   if (isSure()) {
+    AtomicEventSet::noteMember(event);
     positive->head->element = event;
     return true;
   }

@@ -25,6 +25,21 @@ class AtomicEventSet : public SlList<BasicEvent> {
   bool insertEvent(BasicEvent* event);
   bool insert(BasicEvent* event) override { return insertEvent(event); }
 
+  // Adds a new node holding `event` at the end, without checks.
+  void append(BasicEvent* event) override {
+    noteMember(event);
+    SlList<BasicEvent>::append(event);
+  }
+
+  // Answers true when `event` may be held by some set: its number is not above the highest
+  // number ever put into one. An event created after the last such insertion is in none.
+  static bool mayHold(const BasicEvent* event) { return event->number <= highestMember; }
+
+  // Records that `event` is put into a set; every operation that does so calls it.
+  static void noteMember(const BasicEvent* event) {
+    if (event->number > highestMember) highestMember = event->number;
+  }
+
   // Answers true when an event with the number of `event` is present.
   bool has(BasicEvent* event) override;
 
@@ -54,6 +69,10 @@ class AtomicEventSet : public SlList<BasicEvent> {
 
   // Answers a new set with new nodes holding the same events.
   AtomicEventSet* cloneSet();
+
+ private:
+  // The highest event number ever put into a set.
+  static inline int64_t highestMember = 0;
 };
 
 // One conjunction of an event expression: the AND of the positive literals and the negated

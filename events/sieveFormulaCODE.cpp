@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "events/exactProbabilityDEF.h"
 #include "foundation/globals.h"
 
 std::string fixedSix(double value) {
@@ -140,7 +141,7 @@ class Sieve {
                      [](BasicEvent* x, BasicEvent* y) { return x->number < y->number; });
     for (BasicEvent* e : events) {
       seen[e] = static_cast<int32_t>(literals.size());
-      literals.push_back(Literal{e, e->probability, groupOf(e), e->isSure()});
+      literals.push_back(Literal{e, e->probability, keyGroups.groupOf(e), e->isSure()});
     }
     words = static_cast<int32_t>((literals.size() + wordBits - 1) / wordBits);
     if (words == 0) words = 1;
@@ -240,8 +241,7 @@ class Sieve {
   // groupMask[i]: the other literals of literal i's key group.
   std::vector<Word> groupMask;
   bool anyGroups = false;
-  std::vector<std::vector<const TvText*>> groupKeys;
-  std::vector<const TvText*> groupNames;
+  KeyGroups keyGroups;
 
   int32_t termCount = 0;
   std::vector<Word> termPositive;
@@ -335,25 +335,6 @@ class Sieve {
     uint64_t r = 1;
     for (int32_t i = 1; i <= k; ++i) r = r * static_cast<uint64_t>(n - k + i) / static_cast<uint64_t>(i);
     return r;
-  }
-
-  // Answers the key group of `e`: events with one group number exclude each other.
-  int32_t groupOf(BasicEvent* e) {
-    if (e->attributes == nullptr || e->attributes->keyPositions == nullptr) return -1;
-    if (e->expression != nullptr || e->isSure() || e->independent) return -1;
-    std::vector<const TvText*> key;
-    for (auto* k = e->attributes->keyPositions->head; k != nullptr; k = k->next) {
-      const TvText* v = e->get(k->value);
-      if (v == nullptr) return -1;
-      key.push_back(TvText::intern(*v));
-    }
-    const TvText* name = e->attributes->name;
-    for (std::size_t g = 0; g < groupKeys.size(); ++g) {
-      if (groupNames[g] == name && groupKeys[g] == key) return static_cast<int32_t>(g);
-    }
-    groupNames.push_back(name);
-    groupKeys.push_back(std::move(key));
-    return static_cast<int32_t>(groupKeys.size() - 1);
   }
 
   // The probability of a set of literals computed afresh: the positive events in order, then
