@@ -143,7 +143,7 @@ void SemiNaiveEvaluator::step() {
     BaseRelation* relation = rule->relation;
     if (!shifted.insert(relation).second) return;
     relation->delta = relation->newDelta;
-    relation->newDelta = new wood();
+    relation->newDelta = wood::forNewTuples();
   });
 
   if (o.test(5)) screen() << '(';

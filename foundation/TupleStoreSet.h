@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/aBinTreeDEF.h"
+#include "foundation/allKeyStoreDEF.h"
 #include "foundation/arena.h"
 #include "foundation/binTreeDEF.h"
 #include "foundation/tvlistDEF.h"
@@ -101,11 +102,11 @@ class TupleStoreSet : public ArenaObject {
   bool refused = false;
 };
 
-// The in-memory tuple store: the all-key tree keyed on whole tuples (duplicate detection and
-// primary index) and the forest of index trees, slot p holding the tree keyed on the value at
-// position p. An index on one position is built on its first request and then kept complete
-// by every insertion; an index on several positions is built anew on every request and never
-// updated. A store holds tuples of one arity.
+// The in-memory tuple store: the all-key store keyed on whole tuples (duplicate detection and
+// primary index, an `AllKeyStore`) and the forest of index trees, slot p holding the tree
+// keyed on the value at position p. An index on one position is built on its first request
+// and then kept complete by every insertion; an index on several positions is built anew on
+// every request and never updated. A store holds tuples of one arity.
 class wood : public TupleStoreSet {
  public:
   wood() = default;
@@ -131,13 +132,26 @@ class wood : public TupleStoreSet {
   // 0 when `isEmpty`, otherwise the arity of the all-key tree.
   int32_t tupleSize() override;
 
-  // Answers the all-key tree, or none before the first insertion.
-  aBinTree* allKeys() const { return allKeyTree; }
+  // Promises that every tuple inserted from now on is new to the store (its caller has found
+  // it new in a store that holds every tuple of this one): insertions skip the duplicate
+  // test, and the all-key store stays a plain array until a look-up asks for its table.
+  void receiveOnlyNew() { onlyNew = true; }
+  // Answers a new store that `receiveOnlyNew`: the store of the tuples that are new in one
+  // evaluation step.
+  static wood* forNewTuples() {
+    auto* w = new wood();
+    w->receiveOnlyNew();
+    return w;
+  }
+
+  // Answers the all-key store, or none before the first insertion.
+  AllKeyStore* allKeys() const { return allKeyTree; }
   // Answers the tree in slot `position` of the forest, or none.
   aBinTree* indexAt(int32_t position) { return theForest.get(position); }
 
  private:
   TvList<aBinTree> theForest;
-  aBinTree* allKeyTree = nullptr;
+  AllKeyStore* allKeyTree = nullptr;
   bool duplicateFound = false;
+  bool onlyNew = false;
 };

@@ -43,15 +43,15 @@ Tuple* wood::insert_tuple(Tuple* tuple, ARITY_LIST_CLASS* /*positions*/) {
 
   if (tuple->size() == 0) {
     if (allKeyTree == nullptr) {
-      allKeyTree = new aBinTree();
+      allKeyTree = new AllKeyStore();
       allKeyTree->setZeroArityTuple(tuple);
       return nullptr;
     }
     return allKeyTree->getZeroArityTuple();
   }
 
-  if (allKeyTree == nullptr) allKeyTree = new aBinTree();
-  Tuple* dup = allKeyTree->insert(tuple, nullptr, duplicateFound);
+  if (allKeyTree == nullptr) allKeyTree = new AllKeyStore();
+  Tuple* dup = allKeyTree->insert(tuple, nullptr, !onlyNew);
   if (dup == nullptr) duplicateFound = false;
   const int32_t n = theForest.count;
   for (int32_t i = 1; i <= n; ++i) {
@@ -98,15 +98,11 @@ TupleStorage* wood::getStoreSet(ARITY_LIST_CLASS* positions) {
 }
 
 void wood::display() {
-  std::ostream& out = screen();
   if (isEmpty()) {
-    out << "(* Empty *)\n";
+    screen() << "(* Empty *)\n";
     return;
   }
-  allKeyTree->scan([&out](Tuple* t) {
-    t->display(out, 0);
-    out << '\n';
-  });
+  allKeyTree->displayTuples();
 }
 
 TupleStoreSet* wood::clone(EventAttributes* targetAttributes, double weight,

@@ -274,7 +274,7 @@ Tuple* aBinTree::adjustTuple(Tuple* t, EventAttributes* targetAttributes, double
   return copy;
 }
 
-void aBinTree::displayTuples() {
+void TupleStorage::displayTuples() {
   std::ostream& out = screen();
   scan([&out](Tuple* t) {
     t->display(out, 0);

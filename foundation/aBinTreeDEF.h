@@ -213,7 +213,6 @@ class aBinTree : public TupleStorage {
   void attrScan(int32_t pos1, int32_t pos2, Test&& test);
   // The frame of the two greater-than scans.
   void greaterScan(SP_LIST* key, bool orEqual);
-  void displayTuples();
 
   Node* head;
   Node* sentinel;

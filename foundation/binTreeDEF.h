@@ -148,6 +148,10 @@ class TupleStorage : public ArenaObject {
     }
   }
 
+  // Prints every stored tuple with its own `display` on a line of its own on the screen, in
+  // `scan` order.
+  void displayTuples();
+
   // Runs `body(current)` once per stored tuple t, in `scan` order, with `current` a new
   // BasicEvent holding t's values at the positions of `projection` (in list order) whose
   // event is its own AND t's event.

@@ -199,7 +199,7 @@ bool BaseRelation::addTuples(TupleStoreSet* source, double weight, TupleStoreSet
     if (!r.isNew) return;
     anyNew = true;
     if (collect) {
-      if (newDelta == nullptr) newDelta = new wood();
+      if (newDelta == nullptr) newDelta = wood::forNewTuples();
       newDelta->insert_tuple(r.stored, index);
     }
   });

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "foundation/TupleStoreSet.h"
-#include "foundation/aBinTreeDEF.h"
+#include "foundation/allKeyStoreDEF.h"
 #include "foundation/arityobject.h"
 #include "events/basicEventDEF.h"
 #include "events/eventExpressionDEF.h"
@@ -174,8 +174,8 @@ void Join::product() {
 
 void Join::hashJoin() {
   OutputControl& trace = program().relationOutput;
-  if (trace.test(joinStrategyLevel) && dynamic_cast<aBinTree*>(state->leftTree) != nullptr &&
-      dynamic_cast<aBinTree*>(state->rightTree) != nullptr) {
+  if (trace.test(joinStrategyLevel) && isInMemoryStorage(state->leftTree) &&
+      isInMemoryStorage(state->rightTree)) {
     screen() << "(* Beides aBinTree s *)\n";
   }
   // The smaller operand is hashed; on a tie the left one.

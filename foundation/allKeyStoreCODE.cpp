@@ -1,0 +1,415 @@
+#include "foundation/allKeyStoreDEF.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <new>
+
+#include "foundation/globals.h"
+#include "foundation/tList.h"
+#include "foundation/tupleDEF.h"
+
+namespace {
+
+// The level of "relation" that traces the copying of a store.
+constexpr int cloneTraceLevel = 4;
+// Tuple addresses fit in the low 48 bits of a slot; the bits above hold a hash tag.
+constexpr int addressBits = 48;
+constexpr uint64_t addressMask = (uint64_t{1} << addressBits) - 1;
+// The first hash table has this many slots; it doubles when three quarters are used.
+constexpr std::size_t firstSlots = 8;
+// The first tuple array holds this many tuples; it grows by half.
+constexpr int32_t firstTuples = 4;
+
+// Answers the hash of the interned value pointers of `key`: equal lists hold the same objects.
+uint64_t hashOf(const SP_LIST* key) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(key->size());
+  const TvText* const* values = key->valueArray();
+  for (int32_t i = 0; i < key->size(); ++i) {
+    h ^= reinterpret_cast<uintptr_t>(values[i]);
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+  }
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 29;
+  return h;
+}
+
+uint64_t tagOf(uint64_t hash) { return hash & ~addressMask; }
+
+Tuple* tupleIn(uint64_t slot) { return reinterpret_cast<Tuple*>(slot & addressMask); }
+
+template <class T>
+T* growArray(T* array, int32_t& capacity, int32_t wanted) {
+  auto* fresh = static_cast<T*>(std::realloc(array, sizeof(T) * static_cast<std::size_t>(wanted)));
+  if (fresh == nullptr) throw std::bad_alloc();
+  capacity = wanted;
+  return fresh;
+}
+
+// Key order of whole tuples: `SP_LIST::compare`, inline here since sorting calls it on every
+// step.
+bool keyLess(const Tuple* a, const Tuple* b) {
+  const int32_t n = a->size();
+  if (n != b->size()) return n < b->size();
+  const TvText* const* x = a->valueArray();
+  const TvText* const* y = b->valueArray();
+  for (int32_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return TvText::compare(*x[i], *y[i]) < 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool isInMemoryStorage(TupleStorage* storage) {
+  return dynamic_cast<aBinTree*>(storage) != nullptr ||
+         dynamic_cast<AllKeyStore*>(storage) != nullptr;
+}
+
+AllKeyStore::~AllKeyStore() {
+  std::free(tuples);
+  std::free(slots);
+  std::free(selected);
+}
+
+bool AllKeyStore::Empty() { return zeroArityTuple == nullptr && tupleTotal == 0; }
+
+void AllKeyStore::setZeroArityTuple(Tuple* t) {
+  zeroArityTuple = t;
+  tupleCount = 1;
+  arity = 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// The hash table and the tuple array
+
+std::size_t AllKeyStore::probe(const SP_LIST* key, uint64_t hash, bool& found) const {
+  const uint64_t tag = tagOf(hash);
+  std::size_t i = static_cast<std::size_t>(hash) & slotMask;
+  for (;;) {
+    const uint64_t slot = slots[i];
+    if (slot == 0) {
+      found = false;
+      return i;
+    }
+    if ((slot & ~addressMask) == tag && tupleIn(slot)->equal(key)) {
+      found = true;
+      return i;
+    }
+    i = (i + 1) & slotMask;
+  }
+}
+
+void AllKeyStore::rehash(std::size_t slotCount) {
+  auto* fresh = static_cast<uint64_t*>(std::calloc(slotCount, sizeof(uint64_t)));
+  if (fresh == nullptr) throw std::bad_alloc();
+  std::free(slots);
+  slots = fresh;
+  slotMask = slotCount - 1;
+  hashed = 0;
+  for (int32_t k = 0; k < tupleTotal; ++k) {
+    Tuple* t = tuples[k];
+    const uint64_t hash = hashOf(t);
+    std::size_t i = static_cast<std::size_t>(hash) & slotMask;
+    while (slots[i] != 0) i = (i + 1) & slotMask;
+    const auto address = reinterpret_cast<uintptr_t>(t);
+    assert((address & ~addressMask) == 0);
+    slots[i] = tagOf(hash) | address;
+    ++hashed;
+  }
+}
+
+void AllKeyStore::ensureHash() {
+  if (slots != nullptr) return;
+  std::size_t n = firstSlots;
+  while (static_cast<std::size_t>(tupleTotal + 1) * 4 > n * 3) n *= 2;
+  rehash(n);
+}
+
+void AllKeyStore::reserveSlot() {
+  ensureHash();
+  if (static_cast<std::size_t>(hashed + 1) * 4 > (slotMask + 1) * 3) rehash((slotMask + 1) * 2);
+}
+
+void AllKeyStore::reserveTuple() {
+  if (tupleTotal < tupleCapacity) return;
+  const int32_t wanted = tupleCapacity < firstTuples ? firstTuples : tupleCapacity + tupleCapacity / 2;
+  tuples = growArray(tuples, tupleCapacity, wanted);
+}
+
+Tuple* AllKeyStore::find(const SP_LIST* key) {
+  if (key == nullptr || tupleTotal == 0) return nullptr;
+  ensureHash();
+  bool found = false;
+  const std::size_t i = probe(key, hashOf(key), found);
+  return found ? tupleIn(slots[i]) : nullptr;
+}
+
+Tuple* AllKeyStore::insert(Tuple* tuple, ARITY_LIST_CLASS* /*positions*/, bool flag) {
+  if (tuple == nullptr) return nullptr;
+  arity = tuple->size();
+  // Once built, the table holds every stored tuple.
+  if (flag || slots != nullptr) {
+    reserveSlot();
+    const uint64_t hash = hashOf(tuple);
+    bool found = false;
+    const std::size_t i = probe(tuple, hash, found);
+    if (found) return tupleIn(slots[i]);
+    const auto address = reinterpret_cast<uintptr_t>(tuple);
+    assert((address & ~addressMask) == 0);
+    slots[i] = tagOf(hash) | address;
+    ++hashed;
+  }
+  reserveTuple();
+  tuples[tupleTotal++] = tuple;
+  ++tupleCount;
+  return nullptr;
+}
+
+Tuple* AllKeyStore::inStorage(Tuple* tuple) {
+  if (zeroArityTuple != nullptr) return zeroArityTuple;
+  return find(tuple);
+}
+
+// Tuples often arrive in key order (copied from another store's scan): then neither the
+// sort nor the merge has anything to do.
+void AllKeyStore::sortNew() {
+  if (sortedCount == tupleTotal) return;
+  Tuple** middle = tuples + sortedCount;
+  Tuple** end = tuples + tupleTotal;
+  if (!std::is_sorted(middle, end, keyLess)) std::sort(middle, end, keyLess);
+  if (sortedCount > 0 && keyLess(*middle, middle[-1])) {
+    std::inplace_merge(tuples, middle, end, keyLess);
+  }
+  sortedCount = tupleTotal;
+}
+
+// ---------------------------------------------------------------------------------------
+// Full iteration
+
+void AllKeyStore::implementationScanner::firstOP() {
+  store->sortNew();
+  next = 0;
+  if (store->tupleTotal == 0) {
+    current = store->zeroArityTuple;
+    return;
+  }
+  nextOP();
+}
+
+void AllKeyStore::implementationScanner::nextOP() {
+  current = next < store->tupleTotal ? store->tuples[next++] : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Selections
+
+void AllKeyStore::clearSelection() {
+  scanMode = ScanMode::noSelection;
+  firstPending = false;
+  std::free(selected);
+  selected = nullptr;
+  selectedCount = 0;
+  selectedCapacity = 0;
+  selectedCursor = 0;
+}
+
+void AllKeyStore::select(Tuple* t) {
+  if (selectedCount >= selectedCapacity) {
+    selected = growArray(selected, selectedCapacity,
+                         selectedCapacity < firstTuples ? firstTuples : 2 * selectedCapacity);
+  }
+  selected[selectedCount++] = t;
+}
+
+void AllKeyStore::finishSelection() {
+  if (selectedCount > 0) {
+    scanMode = ScanMode::listSelection;
+    firstPending = true;
+    selectedCursor = 0;
+  } else {
+    clearSelection();
+  }
+}
+
+void AllKeyStore::selectRange(int32_t from, int32_t to) {
+  clearSelection();
+  if (to > from) {
+    selected = growArray(selected, selectedCapacity, to - from);
+    std::copy(tuples + from, tuples + to, selected);
+    selectedCount = to - from;
+  }
+  finishSelection();
+}
+
+void AllKeyStore::set_action() {
+  clearSelection();
+  scanMode = ScanMode::allTuples;
+  firstPending = true;
+}
+
+Tuple* AllKeyStore::get_tuple() {
+  if (firstPending && scanMode == ScanMode::allTuples) {
+    // The tuples are taken at the first read, so the store may grow while they are read.
+    scan([this](Tuple* t) { select(t); });
+    if (selectedCount > 0) {
+      scanMode = ScanMode::listSelection;
+    } else {
+      clearSelection();
+    }
+  } else if (firstPending && scanMode == ScanMode::noSelection) {
+    firstPending = false;
+  }
+  if (scanMode == ScanMode::noSelection) return nullptr;
+  if (firstPending) {
+    selectedCursor = 0;
+    firstPending = false;
+  }
+  Tuple* answer = selectedCursor < selectedCount ? selected[selectedCursor++] : nullptr;
+  if (answer == nullptr) clearSelection();
+  return answer;
+}
+
+int32_t AllKeyStore::boundOf(const SP_LIST* key, bool orEqual) {
+  Tuple** end = tuples + tupleTotal;
+  Tuple** at = orEqual
+      ? std::upper_bound(tuples, end, key,
+                         [](const SP_LIST* k, const Tuple* t) { return k->compare(*t) < 0; })
+      : std::lower_bound(tuples, end, key,
+                         [](const Tuple* t, const SP_LIST* k) { return t->compare(*k) < 0; });
+  return static_cast<int32_t>(at - tuples);
+}
+
+// Keys of another size than the stored tuples are not ordered against them: they select
+// nothing, except for `scan_NotEqual`, which then selects every tuple.
+void AllKeyStore::scan_less(SP_LIST* key) {
+  clearSelection();
+  if (key == nullptr || key->size() != arity) return;
+  sortNew();
+  selectRange(0, boundOf(key, false));
+}
+
+void AllKeyStore::scan_lessEqual(SP_LIST* key) {
+  clearSelection();
+  if (key == nullptr || key->size() != arity) return;
+  sortNew();
+  selectRange(0, boundOf(key, true));
+}
+
+void AllKeyStore::scan_greater(SP_LIST* key) {
+  clearSelection();
+  if (key == nullptr || key->size() != arity) return;
+  sortNew();
+  selectRange(boundOf(key, true), tupleTotal);
+}
+
+void AllKeyStore::scan_greaterEqual(SP_LIST* key) {
+  clearSelection();
+  if (key == nullptr || key->size() != arity) return;
+  sortNew();
+  selectRange(boundOf(key, false), tupleTotal);
+}
+
+void AllKeyStore::scan_NotEqual(SP_LIST* key) {
+  clearSelection();
+  if (key == nullptr) return;
+  sortNew();
+  if (key->size() != arity) {
+    selectRange(0, tupleTotal);
+    return;
+  }
+  const int32_t from = boundOf(key, false);
+  const int32_t to = boundOf(key, true);
+  for (int32_t i = 0; i < tupleTotal; ++i) {
+    if (i < from || i >= to) select(tuples[i]);
+  }
+  finishSelection();
+}
+
+void AllKeyStore::scan_equal(SP_LIST* key) {
+  clearSelection();
+  if (key == nullptr || key->size() != arity) return;
+  if (Tuple* t = find(key)) select(t);
+  finishSelection();
+}
+
+template <class Test>
+void AllKeyStore::attrScan(int32_t pos1, int32_t pos2, Test&& test) {
+  clearSelection();
+  scan([&](Tuple* t) {
+    const TvText* v1 = t->get(pos1);
+    const TvText* v2 = t->get(pos2);
+    if (v1 == nullptr || v2 == nullptr) return;
+    int c = v1 == v2 ? 0 : TvText::compare(*v1, *v2);
+    if (test(c)) select(t);
+  });
+  finishSelection();
+}
+
+void AllKeyStore::EqualAttrEval(int32_t pos1, int32_t pos2) {
+  attrScan(pos1, pos2, [](int c) { return c == 0; });
+}
+
+void AllKeyStore::LessEqualAttrEval(int32_t pos1, int32_t pos2) {
+  attrScan(pos1, pos2, [](int c) { return c <= 0; });
+}
+
+void AllKeyStore::GreaterEqualAttrEval(int32_t pos1, int32_t pos2) {
+  attrScan(pos1, pos2, [](int c) { return c >= 0; });
+}
+
+void AllKeyStore::LessAttrEval(int32_t pos1, int32_t pos2) {
+  attrScan(pos1, pos2, [](int c) { return c < 0; });
+}
+
+void AllKeyStore::GreaterAttrEval(int32_t pos1, int32_t pos2) {
+  attrScan(pos1, pos2, [](int c) { return c > 0; });
+}
+
+void AllKeyStore::NotEqualAttrEval(int32_t pos1, int32_t pos2) {
+  attrScan(pos1, pos2, [](int c) { return c != 0; });
+}
+
+TList* AllKeyStore::getProjectedTuple() {
+  auto* list = new TList();
+  scanProjectedTuple([list](Tuple* p) { list->append(p); });
+  return list;
+}
+
+// ---------------------------------------------------------------------------------------
+// Copying
+
+TupleStorage* AllKeyStore::clone(EventAttributes* targetAttributes, double weight,
+                                 const std::string* targetName) {
+  return cloneShared(targetAttributes, weight, targetName, nullptr);
+}
+
+AllKeyStore* AllKeyStore::cloneShared(EventAttributes* targetAttributes, double weight,
+                                      const std::string* targetName,
+                                      aBinTree::CloneMap* copies) {
+  const bool trace = program().relationOutput.test(cloneTraceLevel);
+  if (trace) {
+    screen() << "aBINTREECLONE\n";
+    displayTuples();
+  }
+  auto* c = new AllKeyStore();
+  if (tupleTotal > 0) {
+    sortNew();
+    c->tuples = growArray(c->tuples, c->tupleCapacity, tupleTotal);
+    for (int32_t i = 0; i < tupleTotal; ++i) {
+      c->tuples[i] = aBinTree::adjustShared(tuples[i], targetAttributes, weight, targetName, copies);
+    }
+    // The copies hold the same values, so they keep the key order.
+    c->tupleTotal = tupleTotal;
+    c->sortedCount = tupleTotal;
+    c->tupleCount = tupleCount;
+    c->arity = arity;
+  } else if (zeroArityTuple != nullptr) {
+    c->zeroArityTuple =
+        aBinTree::adjustShared(zeroArityTuple, targetAttributes, weight, targetName, copies);
+    c->tupleCount = 1;
+  }
+  if (trace) c->displayTuples();
+  return c;
+}

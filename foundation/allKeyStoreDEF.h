@@ -1,0 +1,137 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/aBinTreeDEF.h"
+#include "foundation/binTreeDEF.h"
+
+// The in-memory store keyed on whole tuples: the all-key store of a `wood`, which detects
+// duplicates and is the relation's primary index. It holds one tuple per key, so it needs no
+// tree of key nodes: an open-addressing hash table over the tuples' interned value pointers
+// answers the duplicate test and `inStorage`, and an array of the tuples, sorted on the first
+// ordered read after a change, gives every scan and selection the key order of `aBinTree`
+// keyed on whole tuples, with the same results in the same order.
+//
+// The hash table is built on the first look-up: a store whose every insertion is promised
+// new (`insert` with `flag` false), such as the new tuples of one evaluation step, is a plain
+// array. Both arrays live outside the arena and are given back when they grow. A store must
+// not be changed while one of its scans runs; selections read a copy taken at their start
+// (or, for all tuples, at the first `get_tuple`).
+class AllKeyStore : public TupleStorage {
+ public:
+  // The scanner of `scan`: the tuples in key order, then the zero-arity tuple of a store
+  // without other tuples.
+  class implementationScanner : public storageImplementationScanner {
+   public:
+    explicit implementationScanner(AllKeyStore* store) : store(store) {}
+    void firstOP() override;
+    void nextOP() override;
+
+   private:
+    AllKeyStore* store;
+    // The index in the sorted array of the tuple to deliver next.
+    int32_t next = 0;
+  };
+
+  AllKeyStore() = default;
+  ~AllKeyStore() override;
+
+  storageImplementationScanner* newScanner() override { return new implementationScanner(this); }
+  // True when there is no zero-arity tuple and no other tuple.
+  bool Empty() override;
+  // Stores `tuple` unless an equal tuple is stored; answers that stored tuple, or none when
+  // `tuple` was new and is now stored. The key is always the whole tuple: `positions` is
+  // ignored. `flag` false promises that no equal tuple is stored and skips the look-up.
+  // `arity` becomes the tuple's size.
+  Tuple* insert(Tuple* tuple, ARITY_LIST_CLASS* positions, bool flag) override;
+  // Answers the zero-arity tuple when one is set; otherwise the stored tuple equal to
+  // `tuple`, or none.
+  Tuple* inStorage(Tuple* tuple) override;
+  void set_action() override;
+  Tuple* get_tuple() override;
+  void scan_less(SP_LIST* key) override;
+  void scan_lessEqual(SP_LIST* key) override;
+  void scan_equal(SP_LIST* key) override;
+  void scan_greater(SP_LIST* key) override;
+  void scan_greaterEqual(SP_LIST* key) override;
+  void scan_NotEqual(SP_LIST* key) override;
+  void EqualAttrEval(int32_t pos1, int32_t pos2) override;
+  void LessEqualAttrEval(int32_t pos1, int32_t pos2) override;
+  void GreaterEqualAttrEval(int32_t pos1, int32_t pos2) override;
+  void LessAttrEval(int32_t pos1, int32_t pos2) override;
+  void GreaterAttrEval(int32_t pos1, int32_t pos2) override;
+  void NotEqualAttrEval(int32_t pos1, int32_t pos2) override;
+  TList* getProjectedTuple() override;
+  // A copy for another relation, each tuple adjusted as `aBinTree::clone` adjusts it, in key
+  // order; the same trace at level 4 of "relation".
+  TupleStorage* clone(EventAttributes* targetAttributes, double weight,
+                      const std::string* targetName) override;
+
+  // `clone` through the map of adjusted tuples that every store of one store copy shares
+  // (`copies` none: no sharing).
+  AllKeyStore* cloneShared(EventAttributes* targetAttributes, double weight,
+                           const std::string* targetName, aBinTree::CloneMap* copies);
+
+  // Sets the single tuple of an arity-0 relation; `tupleCount` becomes 1.
+  void setZeroArityTuple(Tuple* t);
+  // Answers the zero-arity tuple, or none.
+  Tuple* getZeroArityTuple() const { return zeroArityTuple; }
+
+ private:
+  // What `get_tuple` reads: nothing, `selected`, or every tuple (taken at the first read).
+  enum class ScanMode { noSelection, listSelection, allTuples };
+
+  // Sorts the tuples added since the last ordered read into the sorted array.
+  void sortNew();
+  // Answers the slot array index where `key` is stored or would go, and its tag.
+  std::size_t probe(const SP_LIST* key, uint64_t hash, bool& found) const;
+  // Puts every stored tuple into a fresh table of `slotCount` slots.
+  void rehash(std::size_t slotCount);
+  // Builds the hash table of the stored tuples unless it exists.
+  void ensureHash();
+  // Makes room for one more tuple in the hash table (building it on first use).
+  void reserveSlot();
+  // Makes room for one more tuple in `tuples`.
+  void reserveTuple();
+  // Answers the stored tuple with the values of `key`, or none.
+  Tuple* find(const SP_LIST* key);
+
+  // Selections.
+  void clearSelection();
+  // Makes `selected` the selection when it holds a tuple; otherwise no selection.
+  void finishSelection();
+  // Selects the sorted tuples from index `from` up to `to` (exclusive).
+  void selectRange(int32_t from, int32_t to);
+  // Answers the index of the first sorted tuple that sorts after `key` (or equals it, with
+  // `orEqual` false); `key` has the stored arity.
+  int32_t boundOf(const SP_LIST* key, bool orEqual);
+  template <class Test>
+  void attrScan(int32_t pos1, int32_t pos2, Test&& test);
+  // Appends `t` to `selected`.
+  void select(Tuple* t);
+
+  // The stored tuples; [0, sortedCount) in ascending key order, the rest in insertion order.
+  Tuple** tuples = nullptr;
+  int32_t tupleTotal = 0;
+  int32_t tupleCapacity = 0;
+  int32_t sortedCount = 0;
+  // Open addressing with linear probing: a slot is 0 or a tuple's address with the top 16
+  // bits of its hash above the 48 address bits. `slotMask` + 1 slots, none before the first
+  // look-up, after which it holds every stored tuple; `hashed` is the number it holds.
+  uint64_t* slots = nullptr;
+  std::size_t slotMask = 0;
+  int32_t hashed = 0;
+  Tuple* zeroArityTuple = nullptr;
+
+  ScanMode scanMode = ScanMode::noSelection;
+  bool firstPending = false;
+  // The selected tuples (outside the arena, given back when the selection ends).
+  Tuple** selected = nullptr;
+  int32_t selectedCount = 0;
+  int32_t selectedCapacity = 0;
+  int32_t selectedCursor = 0;
+};
+
+// Answers true when `storage` is one of the in-memory stores (`aBinTree` or `AllKeyStore`).
+bool isInMemoryStorage(TupleStorage* storage);

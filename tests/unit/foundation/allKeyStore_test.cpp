@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "events/basicEventDEF.h"
+#include "events/eventAttributesDEF.h"
+#include "foundation/TupleStoreSet.h"
+#include "foundation/aBinTreeDEF.h"
+#include "foundation/allKeyStoreDEF.h"
+#include "foundation/arityobject.h"
+#include "foundation/globals.h"
+#include "foundation/tupleDEF.h"
+
+namespace {
+
+BasicEvent* storeEvent(std::initializer_list<std::string> values) {
+  auto* t = new BasicEvent();
+  for (const std::string& v : values) t->insert(v);
+  return t;
+}
+
+SP_LIST* storeKey(std::initializer_list<std::string> values) {
+  auto* k = new SP_LIST();
+  for (const std::string& v : values) k->insert(v);
+  return k;
+}
+
+// The tuples a selection delivers, read with get_tuple until none, as object addresses and
+// text, so that both the order and the objects are compared.
+std::string delivered(TupleStorage& store) {
+  std::string s;
+  while (Tuple* t = store.get_tuple()) {
+    s += std::to_string(reinterpret_cast<uintptr_t>(t)) + ":";
+    t->displayTo(s);
+  }
+  return s;
+}
+
+std::string scanned(TupleStorage& store) {
+  std::string s;
+  store.scan([&s](Tuple* t) {
+    s += std::to_string(reinterpret_cast<uintptr_t>(t)) + ":";
+    t->displayTo(s);
+  });
+  return s;
+}
+
+// Runs every selection with `key` on both stores and expects the same tuples in the same
+// order, then a second read that delivers nothing.
+void expectSameSelections(AllKeyStore& store, aBinTree& tree, SP_LIST* key) {
+  using Scan = void (TupleStorage::*)(SP_LIST*);
+  const std::pair<const char*, Scan> scans[] = {
+      {"less", &TupleStorage::scan_less},
+      {"lessEqual", &TupleStorage::scan_lessEqual},
+      {"equal", &TupleStorage::scan_equal},
+      {"greater", &TupleStorage::scan_greater},
+      {"greaterEqual", &TupleStorage::scan_greaterEqual},
+      {"notEqual", &TupleStorage::scan_NotEqual},
+  };
+  for (const auto& [name, scan] : scans) {
+    SCOPED_TRACE(name);
+    (store.*scan)(key);
+    (tree.*scan)(key);
+    EXPECT_EQ(delivered(store), delivered(tree));
+    EXPECT_EQ(store.get_tuple(), nullptr);
+  }
+}
+
+void expectSameFilters(AllKeyStore& store, aBinTree& tree, int32_t pos1, int32_t pos2) {
+  using Filter = void (TupleStorage::*)(int32_t, int32_t);
+  const std::pair<const char*, Filter> filters[] = {
+      {"Equal", &TupleStorage::EqualAttrEval},
+      {"LessEqual", &TupleStorage::LessEqualAttrEval},
+      {"GreaterEqual", &TupleStorage::GreaterEqualAttrEval},
+      {"Less", &TupleStorage::LessAttrEval},
+      {"Greater", &TupleStorage::GreaterAttrEval},
+      {"NotEqual", &TupleStorage::NotEqualAttrEval},
+  };
+  for (const auto& [name, filter] : filters) {
+    SCOPED_TRACE(name);
+    (store.*filter)(pos1, pos2);
+    (tree.*filter)(pos1, pos2);
+    EXPECT_EQ(delivered(store), delivered(tree));
+  }
+}
+
+}  // namespace
+
+// The store keyed on whole tuples answers like the index tree keyed on whole tuples: the
+// same duplicates, scans, selections and filters, whatever the order of insertions and
+// reads.
+TEST(AllKeyStoreTest, AnswersAsTheTreeKeyedOnWholeTuples) {
+  std::mt19937 random(7);
+  const char* values[] = {"", "a", "ab", "b", "10", "9", "ba", "bb", "z", "zzzzzzzzzz1",
+                          "zzzzzzzzzz2"};
+  auto pick = [&]() { return std::string(values[random() % 11]); };
+  AllKeyStore store;
+  aBinTree tree;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 40; ++i) {
+      BasicEvent* t = storeEvent({pick(), pick()});
+      // Both stores answer the same stored tuple for a duplicate.
+      EXPECT_EQ(store.insert(t, nullptr, true), tree.insert(t, nullptr, true));
+    }
+    EXPECT_EQ(store.size(), tree.size());
+    EXPECT_EQ(store.tupleSize(), 2);
+    EXPECT_EQ(scanned(store), scanned(tree));
+    for (int k = 0; k < 8; ++k) expectSameSelections(store, tree, storeKey({pick(), pick()}));
+    // A key of another size selects nothing, except by NotEqual.
+    expectSameSelections(store, tree, storeKey({pick()}));
+    expectSameSelections(store, tree, nullptr);
+    expectSameFilters(store, tree, 1, 2);
+    expectSameFilters(store, tree, 2, 1);
+    expectSameFilters(store, tree, 1, 3);
+    store.set_action();
+    tree.set_action();
+    EXPECT_EQ(delivered(store), delivered(tree));
+    BasicEvent* probe = storeEvent({pick(), pick()});
+    EXPECT_EQ(store.inStorage(probe), tree.inStorage(probe));
+  }
+}
+
+TEST(AllKeyStoreTest, EmptyStoreAndZeroArityTuple) {
+  AllKeyStore store;
+  EXPECT_TRUE(store.Empty());
+  EXPECT_EQ(scanned(store), "");
+  store.set_action();
+  EXPECT_EQ(store.get_tuple(), nullptr);
+  EXPECT_EQ(store.inStorage(storeEvent({"a"})), nullptr);
+
+  BasicEvent* zero = storeEvent({});
+  store.setZeroArityTuple(zero);
+  EXPECT_FALSE(store.Empty());
+  EXPECT_EQ(store.size(), 1);
+  EXPECT_EQ(store.inStorage(storeEvent({"x"})), zero);
+  std::vector<Tuple*> seen;
+  store.scan([&seen](Tuple* t) { seen.push_back(t); });
+  EXPECT_EQ(seen, std::vector<Tuple*>{zero});
+}
+
+// A selection holds the tuples of its start (all tuples: of the first read), so the store
+// may grow while it is read; the next scan sees the new tuples in their key order.
+TEST(AllKeyStoreTest, SelectionsKeepTheirTuplesWhileTheStoreGrows) {
+  AllKeyStore store;
+  for (const char* v : {"d", "b"}) store.insert(storeEvent({v}), nullptr, true);
+  store.set_action();
+  Tuple* first = store.get_tuple();
+  for (const char* v : {"a", "c", "e"}) store.insert(storeEvent({v}), nullptr, true);
+  Tuple* second = store.get_tuple();
+  EXPECT_EQ(store.get_tuple(), nullptr);
+  std::string s;
+  first->displayTo(s);
+  second->displayTo(s);
+  EXPECT_EQ(s, "(b).(d).");
+  std::string all;
+  store.scan([&all](Tuple* t) { t->displayTo(all); });
+  EXPECT_EQ(all, "(a).(b).(c).(d).(e).");
+}
+
+// A store that receives only new tuples keeps no hash table until a look-up asks for one;
+// from then on it answers duplicates as any store does.
+TEST(AllKeyStoreTest, StoreOfNewTuplesAnswersLookUps) {
+  wood* delta = wood::forNewTuples();
+  std::vector<BasicEvent*> stored;
+  for (int i = 0; i < 100; ++i) {
+    stored.push_back(storeEvent({"v" + std::to_string(99 - i)}));
+    EXPECT_EQ(delta->insert_tuple(stored.back(), nullptr), nullptr);
+  }
+  EXPECT_EQ(delta->countTuple(), 100);
+  EXPECT_EQ(delta->inStorageSet(storeEvent({"v42"})), stored[57]);
+  EXPECT_EQ(delta->inStorageSet(storeEvent({"w"})), nullptr);
+  std::string order;
+  int n = 0;
+  delta->getFirst()->scan([&](Tuple* t) {
+    if (n++ < 3) t->displayTo(order);
+  });
+  EXPECT_EQ(order, "(v0).(v1).(v10).");
+  // After the look-up every later insertion is in the table too.
+  BasicEvent* late = storeEvent({"late"});
+  EXPECT_EQ(delta->insert_tuple(late, nullptr), nullptr);
+  EXPECT_EQ(delta->inStorageSet(storeEvent({"late"})), late);
+
+  // An ordinary store still detects duplicates among many tuples, across growth.
+  wood store;
+  for (int i = 0; i < 5000; ++i) {
+    EXPECT_EQ(store.insert_tuple(storeEvent({"k" + std::to_string(i % 2500), "x"}), nullptr) ==
+                  nullptr,
+              i < 2500);
+  }
+  EXPECT_EQ(store.countTuple(), 2500);
+}
+
+// The copy holds the adjusted tuples in key order and leaves the source's tuples alone.
+TEST(AllKeyStoreTest, CloneCopiesInKeyOrder) {
+  AllKeyStore store;
+  auto* source = new EventAttributes("p");
+  auto* target = new EventAttributes("q");
+  std::vector<BasicEvent*> tuples;
+  for (const char* v : {"c", "a", "b"}) {
+    tuples.push_back(storeEvent({v}));
+    tuples.back()->probability = 0.5;
+    tuples.back()->attributes = source;
+    store.insert(tuples.back(), nullptr, true);
+  }
+  const std::string name = "q";
+  auto* copy = static_cast<AllKeyStore*>(store.clone(target, 1.0, &name));
+  std::string s;
+  std::vector<int32_t> numbers;
+  copy->scan([&](Tuple* t) {
+    t->displayTo(s);
+    auto* e = static_cast<BasicEvent*>(t);
+    EXPECT_EQ(e->attributes, target);
+    numbers.push_back(e->number);
+  });
+  EXPECT_EQ(s, "(a).(b).(c).");
+  // The copies are made in key order, so their numbers ascend.
+  ASSERT_EQ(numbers.size(), 3u);
+  EXPECT_LT(numbers[0], numbers[1]);
+  EXPECT_LT(numbers[1], numbers[2]);
+  for (BasicEvent* t : tuples) EXPECT_EQ(t->attributes, source);
+  EXPECT_EQ(copy->inStorage(storeEvent({"b"}))->size(), 1);
+  EXPECT_EQ(copy->size(), 3);
+}
