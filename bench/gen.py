@@ -26,6 +26,35 @@ def random_edges(n, m, seed):
 
 
 TC_RULES = "path(X, Y) :- edge(X, Y).\npath(X, Y) :- path(X, Z) & edge(Z, Y).\n"
+TC_RIGHT_RULES = "path(X, Y) :- edge(X, Y).\npath(X, Y) :- edge(X, Z) & path(Z, Y).\n"
+
+
+def reach(edges, start):
+    """Answers the number of nodes reachable from `start` over one edge or more."""
+    succ = {}
+    for a, b in edges:
+        succ.setdefault(a, []).append(b)
+    seen, todo = set(), [start]
+    while todo:
+        for b in succ.get(todo.pop(), ()):
+            if b not in seen:
+                seen.add(b)
+                todo.append(b)
+    return len(seen)
+
+
+def wide_start(edges, n):
+    """Answers the first node n0, n1, ... that reaches more than a fifth of the n nodes."""
+    for i in range(n):
+        if reach(edges, f"n{i}") > n // 5:
+            return f"n{i}"
+    return "n0"
+
+
+def seeded_reach_sql(start):
+    """SQLite's closure seeded with the start node: what the magic-set rewriting computes."""
+    return ("WITH RECURSIVE reach(b) AS (SELECT b FROM edge WHERE a = '" + start + "' UNION "
+            "SELECT edge.b FROM reach JOIN edge ON reach.b = edge.a) SELECT b FROM reach;\n")
 TC_SQL = ("WITH RECURSIVE path(a, b) AS (SELECT a, b FROM edge UNION "
           "SELECT path.a, edge.b FROM path JOIN edge ON path.b = edge.a) ")
 
@@ -75,8 +104,8 @@ class SqlScript:
                     + "ANALYZE;\n" + SQL_QUERY_TIMER + self.query)
 
 
-def tc(edges, query):
-    return facts("edge", edges) + TC_RULES + query + "\n"
+def tc(edges, query, rules=TC_RULES):
+    return facts("edge", edges) + rules + query + "\n"
 
 
 def workloads():
@@ -94,6 +123,11 @@ def workloads():
                      "WITH RECURSIVE reach(b) AS (SELECT b FROM edge WHERE a = 'n0' UNION "
                      "SELECT edge.b FROM reach JOIN edge ON reach.b = edge.a) "
                      "SELECT b FROM reach;\n"))
+        # A bound query from a start node with a large reach, left-linear and right-linear.
+        start = wide_start(e, n)
+        for form, rules in (("left", TC_RULES), ("right", TC_RIGHT_RULES)):
+            yield (f"tc-bound-{form}-{n}", tc(e, f"?- path({start}, Y).", rules),
+                   SqlScript([SqlTable("edge", ["a", "b"], e)], seeded_reach_sql(start)))
     # Same generation over a complete binary tree of depth 10 (2047 nodes).
     par = [(f"v{c}", f"v{(c - 1) // 2}") for c in range(1, 2047)]
     sg = ("sg(X, Y) :- par(X, P) & par(Y, P).\n"

@@ -6,7 +6,6 @@
 #include "deduction/ruleDEF.h"
 #include "events/basicEventDEF.h"
 #include "events/eventExpressionDEF.h"
-#include "events/eventSetDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/globals.h"
 
@@ -89,37 +88,6 @@ EventExpression* constantExpression(bool impossible) {
   e->insertEvent(BasicEvent::sureEvent());
   if (impossible) e->makeNot();
   return e;
-}
-
-// Answers true when the derivation of `tuple`, expanded down to stored facts, holds no
-// possible conjunction.
-bool impossibleAnswer(BasicEvent* tuple) {
-  auto* expression = dynamic_cast<EventExpression*>(tuple->expression);
-  if (expression == nullptr || expression->size() == 0) return false;
-  EventExpression* expanded = expression->expand(new AtomicEventSet());
-  if (expanded == nullptr) return false;
-  if (expanded->isImpossible()) return true;
-  if (expanded->conjunctions == nullptr) return false;
-  for (auto* n = expanded->conjunctions->head; n != nullptr; n = n->next) {
-    if (!n->element->isImpossible()) return false;
-  }
-  return true;
-}
-
-// Empties the answers of a magic-set evaluation when every one of them is impossible. The
-// supplementary relations refer to the tuples they carry by identity, so a contradiction
-// between two literals of one body (facts that exclude each other under a disjointness
-// key) shows only when the answer is expanded; without magic sets the join that meets the
-// contradiction derives no tuple at all, and the query prints "(* Empty *)" in both.
-void dropImpossibleAnswers(BaseRelation* query) {
-  if (query->store == nullptr || query->count() == 0) return;
-  TupleStorage* first = query->store->getFirst();
-  if (first == nullptr) return;
-  bool anyPossible = false;
-  first->scan([&anyPossible](Tuple* raw) {
-    if (!anyPossible && !impossibleAnswer(static_cast<BasicEvent*>(raw))) anyPossible = true;
-  });
-  if (!anyPossible) query->store = new wood();
 }
 
 bool startsWith(const std::string& name, std::string_view prefix) {
@@ -429,7 +397,7 @@ BaseRelation* Evaluator::run() {
 
   if (query != nullptr) {
     query->evalEquation();
-    if (p.magicSetsFlag) dropImpossibleAnswers(query);
+    query->emptyWhenImpossible = p.magicSetsFlag;
   }
 
   if (p.timingFlag) {

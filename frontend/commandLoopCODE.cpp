@@ -268,6 +268,21 @@ void parseCommand::listRelations(const char* title) const {
   });
 }
 
+namespace {
+
+// Answers true when `name` is an adorned name of `plain` with `arity` letters: "@", one
+// "b" or "f" per argument, then `plain`.
+bool isAdornedCopy(const std::string& name, int32_t arity, const std::string& plain) {
+  const auto letters = static_cast<std::size_t>(arity < 0 ? 0 : arity);
+  if (name.size() != 1 + letters + plain.size() || name[0] != '@') return false;
+  for (std::size_t k = 1; k <= letters; ++k) {
+    if (name[k] != 'b' && name[k] != 'f') return false;
+  }
+  return name.compare(1 + letters, plain.size(), plain) == 0;
+}
+
+}  // namespace
+
 void parseCommand::printCommand() {
   THEMAIN& main = theMain();
   if (parser.relationalDatabase != nullptr) main.currentProgram = parser.relationalDatabase;
@@ -278,18 +293,33 @@ void parseCommand::printCommand() {
   RelationalDatabase* current = main.currentProgram;
   for (const std::string& word : argumentWords) {
     auto* found = static_cast<BaseRelation*>(lookUp(word));
+    // The adorned relations of a magic-set evaluation ("@", one letter per argument, the
+    // name) hold the tuples derived for the predicate; they are shown under its name.
+    std::vector<BaseRelation*> adorned;
+    if (current != nullptr && current->relations != nullptr) {
+      current->relations->scan([&](BaseRelation* r) {
+        if (r != nullptr && isAdornedCopy(r->name, r->arity, word)) adorned.push_back(r);
+      });
+    }
     main.foundRelation = found;
-    if (found == nullptr) {
+    if (found == nullptr && adorned.empty()) {
       THEMAIN::relationNotFoundError(commandWord, word);
       continue;
     }
-    if (current != nullptr && current->relations != nullptr && program().magicSetsFlag) {
-      // The adorned copies of the magic-set rewriting hold part of the relation's tuples.
-      BaseRelation* merged = found->clone();
+    if (!adorned.empty()) {
+      BaseRelation* merged = nullptr;
+      if (found != nullptr) {
+        merged = found->clone();
+      } else {
+        merged = new BaseRelation();
+        merged->name = word;
+        merged->arity = adorned.front()->arity;
+        merged->init();
+      }
       main.mergedRelation = merged;
-      current->relations->scan([&](BaseRelation* r) {
-        if (r != nullptr && r->clonedFrom == found) merged->union_(r, 1.0);
-      });
+      for (BaseRelation* r : adorned) {
+        if (r->arity == merged->arity) merged->union_(r, 1.0);
+      }
       main.foundRelation = merged;
     }
     main.foundRelation->displayAnswer();

@@ -1,9 +1,11 @@
+#include "external/extTupleStoreSetDEF.h"
 #include "events/basicEventDEF.h"
 #include "events/eventExpressionDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/aBinTreeDEF.h"
 #include "foundation/arityobject.h"
 #include "foundation/globals.h"
+#include "relations/externalJoinDEF.h"
 #include "relations/joinPairsDEF.h"
 #include "relations/operatorDEF.h"
 
@@ -30,6 +32,18 @@ void putAndReset(std::ostream& out, std::string_view label, Timer& timer) {
   out << '\n';
   timer.reset();
 }
+
+// Hands the pairs of an external strategy to the project-join's `mergeTuples`.
+class ProJoinSink : public PairSink {
+ public:
+  explicit ProJoinSink(ProJoin* node) : node(node) {}
+  void pair(BasicEvent* rightTuple, BasicEvent* leftTuple) override {
+    node->mergeTuples(rightTuple, leftTuple);
+  }
+
+ private:
+  ProJoin* node;
+};
 
 }  // namespace
 
@@ -71,6 +85,37 @@ void ProJoin::eval() {
     init();
     return;
   }
+  PROGRAM& p = program();
+  OutputControl& trace = p.relationOutput;
+  std::ostream& out = screen();
+  ProJoinState evaluation;
+  evaluation.keptRight = make_inverse(rightPositions, right->get_Arity());
+  evaluation.statistics = trace.test(operatorStatisticsLevel);
+  // Exactly one operand a project-select over an external relation: its selection goes to
+  // the database with every join key of the other operand.
+  ProjectSelect* leftSelect = externalProjectSelect(left);
+  ProjectSelect* rightSelect = externalProjectSelect(right);
+  if (orEmpty(leftPositions)->count > 0 && (leftSelect == nullptr) != (rightSelect == nullptr)) {
+    const bool externalIsLeft = leftSelect != nullptr;
+    Relation* local = externalIsLeft ? right : left;
+    local->eval();
+    if (local->is_empty()) return;
+    init();
+    state = &evaluation;
+    p.joinTime.start();
+    p.algebraJoinTimer.start();
+    ProJoinSink sink(this);
+    ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
+    ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
+    externalSelectJoin(externalIsLeft ? leftSelect : rightSelect, local,
+                       externalIsLeft ? lp : rp, externalIsLeft ? rp : lp, externalIsLeft, sink);
+    p.algebraJoinTimer.stop();
+    p.joinTime.stop();
+    traceResult();
+    if (evaluation.statistics) printStatistics();
+    state = nullptr;
+    return;
+  }
   left->eval();
   if (left->is_empty()) {
     init();
@@ -81,12 +126,6 @@ void ProJoin::eval() {
     init();
     return;
   }
-  PROGRAM& p = program();
-  OutputControl& trace = p.relationOutput;
-  std::ostream& out = screen();
-  ProJoinState evaluation;
-  evaluation.keptRight = make_inverse(rightPositions, right->get_Arity());
-  evaluation.statistics = trace.test(operatorStatisticsLevel);
   p.joinTime.start();
   p.algebraJoinTimer.start();
   if (trace.test(operatorTuplesLevel)) {
@@ -107,11 +146,31 @@ void ProJoin::eval() {
   evaluation.leftTree = left->store->getFirst();
   evaluation.rightTree = right->store->getFirst();
   state = &evaluation;
-  if (evaluation.leftTree != nullptr && evaluation.rightTree != nullptr) {
-    if (orEmpty(leftPositions)->count == 0) {
-      product();
+  extStore* leftExternal = asExternal(evaluation.leftTree);
+  extStore* rightExternal = asExternal(evaluation.rightTree);
+  ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
+  ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
+  if (lp->count == 0) {
+    // The product scans one operand inside the other: external operands are read into
+    // memory first, once each (once for both when they are one store).
+    if (leftExternal != nullptr || rightExternal != nullptr) {
+      TupleStoreSet* leftCopy = inMemory(left->store);
+      TupleStoreSet* rightCopy = right->store == left->store ? leftCopy : inMemory(right->store);
+      evaluation.leftTree = leftCopy->getFirst();
+      evaluation.rightTree = rightCopy->getFirst();
+    }
+    if (evaluation.leftTree != nullptr && evaluation.rightTree != nullptr) product();
+  } else if (leftExternal == nullptr && rightExternal == nullptr) {
+    if (evaluation.leftTree != nullptr && evaluation.rightTree != nullptr) hashJoin();
+  } else {
+    ProJoinSink sink(this);
+    if (leftExternal != nullptr && rightExternal != nullptr) {
+      externalWorkTreeJoin(leftExternal, rightExternal, lp, rp, sink);
+    } else if (rightExternal != nullptr) {
+      // The level-3 line only when the left operand is the local one.
+      externalIndexJoin(left->store, lp, rightExternal, rp, true, sink, true);
     } else {
-      hashJoin();
+      externalIndexJoin(right->store, rp, leftExternal, lp, false, sink, true);
     }
   }
   p.algebraJoinTimer.stop();

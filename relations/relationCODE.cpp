@@ -5,6 +5,7 @@
 #include "foundation/TupleStoreSet.h"
 #include "foundation/arityobject.h"
 #include "foundation/globals.h"
+#include "external/extTupleStoreSetDEF.h"
 
 namespace {
 
@@ -79,14 +80,19 @@ void Relation::displayAnswer(std::ostream& out, int indentation) {
   }
   // No derivation changes while the answers are printed.
   EventExpression::beginCertaintyRound();
-  first->scan([&out](Tuple* raw) {
+  bool allImpossible = true;
+  first->scan([&](Tuple* raw) {
     auto* t = static_cast<BasicEvent*>(raw);
     if (t->evaluate() > 0.0) {
       t->display(out, 0);
       out << '\n';
+      allImpossible = false;
+    } else if (allImpossible && emptyWhenImpossible && !t->derivesNothing()) {
+      allImpossible = false;
     }
   });
   EventExpression::endCertaintyRound();
+  if (emptyWhenImpossible && allImpossible) out << "(* Empty *)\n";
   if (p.timingFlag) {
     OutputControl& events = p.eventOutput;
     events.beginOutput(eventsLabel);
@@ -142,4 +148,4 @@ int32_t Relation::getThearity() {
   return arity;
 }
 
-bool Relation::is_extern() const { return false; }
+bool Relation::is_extern() const { return asExternal(store) != nullptr; }

@@ -80,6 +80,13 @@ class Relation : public TvObject {
   // block follows.
   virtual void displayAnswer(std::ostream& out = screen(), int indentation = 0);
 
+  // When set, `displayAnswer` also prints "(* Empty *)" when every tuple's derivation,
+  // expanded down to stored facts, is impossible. The magic-set evaluation sets it on its
+  // query relation: its supplementary relations carry the tuples of a body by identity, so a
+  // contradiction between two literals of one body, which stops the join without magic sets
+  // from deriving a tuple at all, shows only in the expansion.
+  bool emptyWhenImpossible = false;
+
   // Answers the expression that replaces this one after optimisation; the receiver here.
   virtual Relation* optimize();
 
@@ -111,8 +118,7 @@ class Relation : public TvObject {
   // holds tuples. A non-zero arity is never changed here.
   int32_t getThearity();
 
-  // Answers true when the store is an external tuple store. Every store of this build is in
-  // memory, so the answer is false.
+  // Answers true when the store is exactly an external tuple store.
   bool is_extern() const;
 
   // Runs `body(current)` for every leaf relation of the expression rooted here, left to
@@ -221,6 +227,11 @@ class BaseRelation : public Relation {
 
   // Appends this relation.
   void getLeafs(BaseRelationList* list) override;
+
+  // Makes the relation external: its store becomes a new external tuple store for the
+  // configured relation `name`, with this relation's key and arity. The tuples held before
+  // are dropped.
+  virtual void initExtern(const std::string& externalName);
 
   // Stores `tuple` (a copy of it when it belongs to another stored relation). An equal
   // stored tuple takes the OR of both events, except in a deterministic relation; a new
