@@ -89,12 +89,26 @@ void BinaryOperator::getLeafs(BaseRelationList* list) { collectLeaves(this, list
 
 void BinaryOperator::displayLine(std::ostream&) {}
 
+// Walks the chain of binary nodes down the left operands in a loop, since a long rule body
+// is a left-deep chain of joins and differences as long as the body; only the right operands
+// recurse. The nodes are visited in the order a recursive descent would visit them.
 Relation* BinaryOperator::optimize() {
   if (optimised != nullptr) return optimised;
-  optimised = this;
-  if (left != nullptr) left = left->optimize();
-  if (right != nullptr) right = right->optimize();
-  if (left != nullptr && right != nullptr) insertIndexHints();
+  std::vector<BinaryOperator*> chain;
+  for (BinaryOperator* node = this;;) {
+    node->optimised = node;
+    chain.push_back(node);
+    auto* next = dynamic_cast<BinaryOperator*>(node->left);
+    if (next == nullptr || next->optimised != nullptr) break;
+    node = next;
+  }
+  BinaryOperator* bottom = chain.back();
+  if (bottom->left != nullptr) bottom->left = bottom->left->optimize();
+  for (auto node = chain.rbegin(); node != chain.rend(); ++node) {
+    BinaryOperator* op = *node;
+    if (op->right != nullptr) op->right = op->right->optimize();
+    if (op->left != nullptr && op->right != nullptr) op->insertIndexHints();
+  }
   return this;
 }
 
