@@ -71,6 +71,11 @@ int DeductiveDatabase::insertFact(std::string_view name, BasicEvent* fact) {
     relation->init();
     relations->append(relation);
   }
+  if (relation->is_extern()) {
+    // The external store refuses the fact with its own message; nothing else is said.
+    relation->insertTuple(fact);
+    return factStored;
+  }
   if (relation->get_Arity() != fact->size()) return factWrongArity;
   InsertResult result = relation->insertTuple(fact);
   if (result.stored == nullptr) return factWrongArity;

@@ -76,6 +76,8 @@ class THEMAIN {
   std::vector<std::string> programFiles;
   // The position of the argument being scanned, counting from 1 after the program's path.
   int32_t argumentIndex = 0;
+  // The program's own path as the process received it; the default client directory.
+  std::string ownPath;
 
   THEMAIN();
 

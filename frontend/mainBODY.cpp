@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "deduction/databaseDEF.h"
+#include "external/confStoreDEF.h"
 #include "frontend/commandLoopDEF.h"
 #include "foundation/globals.h"
 #include "frontend/options.h"
@@ -149,6 +150,7 @@ void THEMAIN::runBatch() {
       screen() << '\n';
     }
   }
+  if (prog.externalStore != nullptr) prog.externalStore->connections->stopConn();
 }
 
 void THEMAIN::run(int argc, char** argv) {
@@ -159,6 +161,7 @@ void THEMAIN::run(int argc, char** argv) {
   singleInstance<Opti>().value = true;
   singleInstance<EvalFlag>().value = true;
   prog.magicSetsFlag = true;
+  ownPath = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   if (argc <= 1) {
     helpRequested = true;
   } else {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "external/confParserDEF.h"
+#include "external/confStoreDEF.h"
 #include "foundation/outputControlDEF.h"
 #include "foundation/globals.h"
 #include "frontend/main.h"
@@ -65,8 +67,12 @@ void loadConfiguration(OptionArguments& arguments) {
     screen() << path;
     mainOutput.endOutput(" *)");
   }
-  // The configuration reader and the store of connections are not part of this build: the
-  // file is opened and checked, and no relation becomes external.
+  ConfParser reader;
+  reader.configFile = file.file();
+  reader.confStore = program().externalStore;
+  reader.run();
+  program().externalStore = reader.confStore;
+  program().externalStore->configFileName = path;
   file.close();
   if (mainOutput.test(0)) {
     mainOutput.beginOutput("(* External configuration file ");
@@ -79,8 +85,8 @@ void loadConfiguration(OptionArguments& arguments) {
 void switchOff(OptionArguments& arguments) {
   screen() << "(* Not using external databases *)\n";
   std::string name = arguments.getArg();
-  // Without a loaded configuration there is no connection to switch off.
-  (void)name;
+  ConfStore* external = program().externalStore;
+  if (external != nullptr && !name.empty()) external->turnOff(name);
 }
 
 // Reads `word` as a decimal integer (blanks skipped, an optional sign, then digits, nothing

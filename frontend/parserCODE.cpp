@@ -7,6 +7,7 @@
 #include <string>
 
 #include "deduction/builtInDEF.h"
+#include "external/confStoreDEF.h"
 #include "deduction/databaseDEF.h"
 #include "deduction/literalDEF.h"
 #include "deduction/parameterDEF.h"
@@ -504,6 +505,13 @@ void parser::readKey() {
       }
     }
     relation->disjointnessKey->keyPositions = otherAttribute ? positions : nullptr;
+  }
+  // A relation that the loaded configuration names becomes external, also after an arity
+  // error; one that is external already stays as it is.
+  ConfStore* external = program().externalStore;
+  if (relation != nullptr && external != nullptr && !relation->is_extern() &&
+      external->exists(name)) {
+    relation->initExtern(name);
   }
   if (!listFailed && getSymbol() != '.') errorFlag = true;
 }

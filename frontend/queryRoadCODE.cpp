@@ -3,6 +3,7 @@
 #include "deduction/evaluatorDEF.h"
 #include "deduction/stratificatorDEF.h"
 #include "deduction/translatorDEF.h"
+#include "external/confStoreDEF.h"
 #include "foundation/outputControlDEF.h"
 #include "foundation/globals.h"
 #include "relations/relationDEF.h"
@@ -25,8 +26,9 @@ void printParseTiming(PROGRAM& prog) {
 }  // namespace
 
 // The magic-set rewriting is not part of this build: the translator answers every query as
-// without magic sets, whatever `magicSetsFlag` says. The external databases are not part of it
-// either, so `externalStore` stays none and no client is ever started here.
+// without magic sets, whatever `magicSetsFlag` says. Before every evaluation each accepted
+// client not started yet is started (one handshake per group per run), so that a relation
+// made external after the first query gets its client too.
 void answerQuery(Subgoals* query, DeductiveDatabase* database, RelationalDatabase*& relationalDatabase) {
   PROGRAM& prog = program();
   prog.parseTimer.stop();
@@ -39,10 +41,18 @@ void answerQuery(Subgoals* query, DeductiveDatabase* database, RelationalDatabas
   if (queryRelation != nullptr && relationalDatabase != nullptr) {
     relationalDatabase = stratificator(relationalDatabase);
     prog.evaluationTimer.start();
+    if (prog.externalStore != nullptr) {
+      prog.externalStore->connections->start();
+      if (!prog.externalStarted) {
+        prog.externalStore->turnOn();
+        prog.externalStarted = true;
+      }
+    }
     Evaluator* evaluator = new Evaluator(queryRelation, relationalDatabase);
     BaseRelation* answer = evaluator->run();
     relationalDatabase = evaluator->database;
     if (answer != nullptr) answer->displayAnswer();
+    if (prog.externalStore != nullptr) prog.externalStore->turnOn();
     if (prog.timingFlag) {
       prog.evaluationTimer.stop();
       prog.evaluatorOutput.beginOutput("(* Evaluation:  ");

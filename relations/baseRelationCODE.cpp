@@ -6,6 +6,7 @@
 #include "foundation/TupleStoreSet.h"
 #include "foundation/arityobject.h"
 #include "foundation/globals.h"
+#include "external/extTupleStoreSetDEF.h"
 #include "relations/relationDEF.h"
 
 namespace {
@@ -55,6 +56,11 @@ BaseRelation* BaseRelation::clone() {
   copy->equation = equation;
   copy->disjointnessKey = disjointnessKey == nullptr ? nullptr : disjointnessKey->clone();
   copy->clonedFrom = this;
+  // The copy of an external relation shares its store, name and key as they are.
+  if (is_extern()) {
+    copy->store = store;
+    return copy;
+  }
   // The copy's tuples are basic events of the copy standing for this relation's tuples, so
   // nothing the copy does to them reaches the tuples held here.
   if (store != nullptr) {
@@ -65,6 +71,14 @@ BaseRelation* BaseRelation::clone() {
     }
   }
   return copy;
+}
+
+void BaseRelation::initExtern(const std::string& externalName) {
+  auto* external = new extTupleStoreSet();
+  external->config(externalName, disjointnessKey, arity);
+  external->init();
+  external->setName(externalName);
+  store = external;
 }
 
 void BaseRelation::displayTuple(std::ostream& out, int indentation) {

@@ -3,6 +3,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "external/extTupleStoreSetDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/aBinTreeDEF.h"
 #include "foundation/arityobject.h"
@@ -74,6 +75,19 @@ bool collectCascade(CONJUNCTION_CONDITION* conjunction, std::vector<ATOM_CONDITI
   return selectable;
 }
 
+// Appends the triple of every comparison of `conjunction` to `triples`, nested conjunctions
+// flattened in member order.
+void collectTriples(CONJUNCTION_CONDITION* conjunction, SString* triples) {
+  conjunction->members->scan([triples](ATOM_CONDITION* member) {
+    if (member == nullptr) return;
+    if (isConjunction(member)) {
+      collectTriples(static_cast<CONJUNCTION_CONDITION*>(member), triples);
+    } else {
+      triples->append(member->getAsInterface());
+    }
+  });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -114,6 +128,14 @@ TupleStorage* ATOM_CONDITION::eval(TupleStoreSet* store) {
   }
   if (leftAttribute && rightAttribute) {
     return doAttribute(static_cast<Attribute*>(left), static_cast<Attribute*>(right), store);
+  }
+  if (leftConstant && rightConstant && asExternal(store) != nullptr) {
+    // The external store decides it in byte order: all rows or none, nothing sent for none.
+    auto* triples = new SString();
+    triples->append(getAsInterface());
+    TupleStorage* all = store->getFirst();
+    all->scanMulti(triples);
+    return all;
   }
   if (leftConstant && rightConstant &&
       holds(static_cast<SelectionConstant*>(left)->value,
@@ -281,6 +303,16 @@ SString* CONJUNCTION_CONDITION::getAsInterfaceList() {
 
 TupleStorage* CONJUNCTION_CONDITION::eval(TupleStoreSet* store) {
   if (store == nullptr || members->count == 0) return nullptr;
+  if (asExternal(store) != nullptr) {
+    // The whole conjunction goes to the database as one request; nested conjunctions give
+    // their members' triples in order.
+    auto* triples = new SString();
+    collectTriples(this, triples);
+    TupleStorage* selected = store->getFirst();
+    selected->scanMulti(triples);
+    selected->set_action();
+    return selected;
+  }
   std::vector<ATOM_CONDITION*> cascade;
   if (!collectCascade(this, cascade)) return nullptr;
   if (cascade.empty()) {

@@ -1,3 +1,4 @@
+#include "external/extTupleStoreSetDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "events/basicEventDEF.h"
 #include "events/eventExpressionDEF.h"
@@ -43,7 +44,9 @@ void Difference::eval() {
     out << "  difference\n";
     if (right != nullptr) right->displayTuple();
   }
-  TupleStoreSet* rightStore = right == nullptr ? nullptr : right->store;
+  // An external right operand is read into memory once and matched there, its rows keeping
+  // their cached events.
+  TupleStoreSet* rightStore = right == nullptr ? nullptr : inMemory(right->store);
   TupleStorage* rightIndex = rightStore == nullptr ? nullptr : rightStore->getFirst();
   leftIndex->scan([&](Tuple* raw) {
     auto* l = static_cast<BasicEvent*>(raw);

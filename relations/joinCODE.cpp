@@ -4,12 +4,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "external/extTupleStoreSetDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/allKeyStoreDEF.h"
 #include "foundation/arityobject.h"
 #include "events/basicEventDEF.h"
 #include "events/eventExpressionDEF.h"
 #include "foundation/globals.h"
+#include "relations/externalJoinDEF.h"
 #include "relations/operatorDEF.h"
 
 namespace {
@@ -46,6 +48,18 @@ bool exactKey(Tuple* tuple, ARITY_LIST_CLASS* positions, std::string& key) {
   }
   return true;
 }
+
+// Hands the pairs of an external strategy to the join's `mergeTuples`.
+class JoinSink : public PairSink {
+ public:
+  explicit JoinSink(Join* join) : join(join) {}
+  void pair(BasicEvent* rightTuple, BasicEvent* leftTuple) override {
+    join->mergeTuples(rightTuple, leftTuple);
+  }
+
+ private:
+  Join* join;
+};
 
 }  // namespace
 
@@ -112,23 +126,24 @@ void Join::eval() {
   // The chain of joins below (each the left operand of the one above) is evaluated bottom up
   // in a loop, in the order the recursion would take: the lowest left operand, then at every
   // join its right operand and the join itself. No join of the chain predicts an empty result,
-  // as this one does not.
+  // as this one does not. A lowest left operand that is an external project-select of the
+  // special case is evaluated by that join itself, once per key.
   std::vector<Join*> chain{this};
   while (spineJoin(chain.back()->left)) chain.push_back(static_cast<Join*>(chain.back()->left));
-  chain.back()->left->eval();
+  Join* lowest = chain.back();
+  if (lowest->externalSelectSide() != 1) lowest->left->eval();
   for (auto join = chain.rbegin(); join != chain.rend(); ++join) (*join)->joinOperands();
 }
 
+int Join::externalSelectSide() {
+  if (orEmpty(leftPositions)->count == 0) return 0;
+  const bool leftSelect = externalProjectSelect(left) != nullptr;
+  const bool rightSelect = externalProjectSelect(right) != nullptr;
+  if (leftSelect == rightSelect) return 0;
+  return leftSelect ? 1 : 2;
+}
+
 void Join::joinOperands() {
-  if (left->is_empty()) {
-    init();
-    return;
-  }
-  right->eval();
-  if (right->is_empty()) {
-    init();
-    return;
-  }
   ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
   ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
   JoinState evaluation;
@@ -139,7 +154,20 @@ void Join::joinOperands() {
     for (int32_t i = 1; i <= rp->count && !joined; ++i) joined = rp->positionAt(i) == k;
     if (!joined) evaluation.keptRight->insert_integer(k);
   }
-
+  const int side = externalSelectSide();
+  if (side != 0) {
+    selectJoin(evaluation, static_cast<ProjectSelect*>(side == 1 ? left : right), side == 1);
+    return;
+  }
+  if (left->is_empty()) {
+    init();
+    return;
+  }
+  right->eval();
+  if (right->is_empty()) {
+    init();
+    return;
+  }
   PROGRAM& p = program();
   OutputControl& trace = p.relationOutput;
   std::ostream& out = screen();
@@ -156,13 +184,51 @@ void Join::joinOperands() {
   evaluation.leftTree = evaluation.leftStore->getFirst();
   evaluation.rightTree = evaluation.rightStore->getFirst();
   state = &evaluation;
-  if (evaluation.leftTree != nullptr && evaluation.rightTree != nullptr) {
-    if (lp->count == 0) {
-      product();
+  extStore* leftExternal = asExternal(evaluation.leftTree);
+  extStore* rightExternal = asExternal(evaluation.rightTree);
+  if (lp->count == 0) {
+    // The product scans one operand inside the other: external operands are read into
+    // memory first, once each (once for both when they are one store).
+    if (leftExternal != nullptr || rightExternal != nullptr) {
+      TupleStoreSet* leftCopy = inMemory(evaluation.leftStore);
+      TupleStoreSet* rightCopy = evaluation.rightStore == evaluation.leftStore
+                                     ? leftCopy
+                                     : inMemory(evaluation.rightStore);
+      evaluation.leftTree = leftCopy->getFirst();
+      evaluation.rightTree = rightCopy->getFirst();
+    }
+    if (evaluation.leftTree != nullptr && evaluation.rightTree != nullptr) product();
+  } else if (leftExternal == nullptr && rightExternal == nullptr) {
+    if (evaluation.leftTree != nullptr && evaluation.rightTree != nullptr) hashJoin();
+  } else {
+    JoinSink sink(this);
+    if (leftExternal != nullptr && rightExternal != nullptr) {
+      externalWorkTreeJoin(leftExternal, rightExternal, lp, rp, sink);
+    } else if (rightExternal != nullptr) {
+      externalIndexJoin(evaluation.leftStore, lp, rightExternal, rp, true, sink);
     } else {
-      hashJoin();
+      externalIndexJoin(evaluation.rightStore, rp, leftExternal, lp, false, sink);
     }
   }
+  state = nullptr;
+  p.algebraJoinTimer.stop();
+  traceResult();
+}
+
+void Join::selectJoin(JoinState& evaluation, ProjectSelect* externalSelect, bool externalIsLeft) {
+  PROGRAM& p = program();
+  Relation* local = externalIsLeft ? right : left;
+  ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
+  ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
+  // A local left operand is evaluated already (as every left operand of the chain).
+  if (externalIsLeft) local->eval();
+  // The node's tuples are those of this evaluation only.
+  init();
+  state = &evaluation;
+  JoinSink sink(this);
+  p.algebraJoinTimer.start();
+  externalSelectJoin(externalSelect, local, externalIsLeft ? lp : rp, externalIsLeft ? rp : lp,
+                     externalIsLeft, sink);
   state = nullptr;
   p.algebraJoinTimer.stop();
   traceResult();

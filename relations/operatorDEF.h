@@ -311,6 +311,9 @@ class Join : public BinaryOperator {
   // The part of `eval` after the left operand was evaluated: evaluates the right operand and
   // joins, or leaves the node empty when an operand holds no tuple.
   void joinOperands();
+  // Answers 1 when the left operand, 2 when the right one is the only external project-select
+  // of a join with positions (the special case, which evaluates it once per key); else 0.
+  int externalSelectSide();
 
   // The state of one evaluation.
   struct JoinState {
@@ -323,6 +326,9 @@ class Join : public BinaryOperator {
     TupleStorage* rightTree = nullptr;
   };
 
+  // The special case over a project-select of an external relation (`externalSelect`, the
+  // left operand when `externalIsLeft`): one request per distinct key of the other operand.
+  void selectJoin(JoinState& evaluation, ProjectSelect* externalSelect, bool externalIsLeft);
   // The hash join of the two primary trees.
   void hashJoin();
   // The hash join through two TupleHash tables, run when its traces are on.

@@ -1,3 +1,4 @@
+#include "external/extTupleStoreSetDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/arityobject.h"
 #include "events/basicEventDEF.h"
@@ -76,7 +77,8 @@ void Projection::eval() {
       if (sureTuples) {
         projectSure(first);
       } else if (inOrder(columns, operand->get_Arity())) {
-        store = operand->store;
+        // An external store is never shared with a node: its rows are read into memory.
+        store = inMemory(operand->store);
       } else {
         first->setProjection(columns);
         p.joinTime.start();

@@ -5,6 +5,7 @@
 #include "foundation/TupleStoreSet.h"
 #include "foundation/arityobject.h"
 #include "foundation/globals.h"
+#include "external/extTupleStoreSetDEF.h"
 
 namespace {
 
@@ -147,4 +148,4 @@ int32_t Relation::getThearity() {
   return arity;
 }
 
-bool Relation::is_extern() const { return false; }
+bool Relation::is_extern() const { return asExternal(store) != nullptr; }

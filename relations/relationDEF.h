@@ -118,8 +118,7 @@ class Relation : public TvObject {
   // holds tuples. A non-zero arity is never changed here.
   int32_t getThearity();
 
-  // Answers true when the store is an external tuple store. Every store of this build is in
-  // memory, so the answer is false.
+  // Answers true when the store is exactly an external tuple store.
   bool is_extern() const;
 
   // Runs `body(current)` for every leaf relation of the expression rooted here, left to
@@ -228,6 +227,11 @@ class BaseRelation : public Relation {
 
   // Appends this relation.
   void getLeafs(BaseRelationList* list) override;
+
+  // Makes the relation external: its store becomes a new external tuple store for the
+  // configured relation `name`, with this relation's key and arity. The tuples held before
+  // are dropped.
+  virtual void initExtern(const std::string& externalName);
 
   // Stores `tuple` (a copy of it when it belongs to another stored relation). An equal
   // stored tuple takes the OR of both events, except in a deterministic relation; a new

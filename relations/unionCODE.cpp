@@ -1,3 +1,4 @@
+#include "external/extTupleStoreSetDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "events/basicEventDEF.h"
 #include "foundation/globals.h"
@@ -23,16 +24,21 @@ void Union::eval() {
     if (left != nullptr) left->displayTuple();
   }
   p.algebraUnionTimer.start();
-  const int32_t leftCount = left == nullptr ? 0 : left->count();
-  const int32_t rightCount = right == nullptr ? 0 : right->count();
+  // An external operand is read into memory: the union never shares, copies into or renames
+  // an external store.
+  TupleStoreSet* leftStore = left == nullptr ? nullptr : inMemory(left->store);
+  TupleStoreSet* rightStore = right == nullptr ? nullptr : inMemory(right->store);
+  auto countOf = [](TupleStoreSet* s) { return s == nullptr || s->isEmpty() ? 0 : s->countTuple(); };
+  const int32_t leftCount = countOf(leftStore);
+  const int32_t rightCount = countOf(rightStore);
   if (rightCount == 0) {
-    if (left != nullptr && left->store != nullptr) {
-      store = left->store;
+    if (leftStore != nullptr) {
+      store = leftStore;
     } else {
       init();
     }
   } else if (leftCount == 0) {
-    store = right->store;
+    store = rightStore;
   } else {
     const bool bench = trace.test(unionBenchLevel);
     Timer copyTimer;
@@ -46,14 +52,14 @@ void Union::eval() {
     }
     // The larger side is copied in one pass (equal counts copy the left side); the tuples
     // of the smaller side are inserted, an equal tuple merging by OR.
-    Relation* larger = leftCount >= rightCount ? left : right;
-    Relation* smaller = leftCount >= rightCount ? right : left;
-    store = larger->store->clone(nullptr, 0.0, nullptr);
+    TupleStoreSet* larger = leftCount >= rightCount ? leftStore : rightStore;
+    TupleStoreSet* smaller = leftCount >= rightCount ? rightStore : leftStore;
+    store = larger->clone(nullptr, 0.0, nullptr);
     if (bench) {
       copyTimer.stop();
       insertTimer.start();
     }
-    if (TupleStorage* first = smaller->store->getFirst()) {
+    if (TupleStorage* first = smaller->getFirst()) {
       first->scan([this](Tuple* t) { insertTuple(static_cast<BasicEvent*>(t)); });
     }
     if (bench) {

@@ -1,0 +1,370 @@
+#include "external/dbExternDEF.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "events/basicEventDEF.h"
+#include "external/confStoreDEF.h"
+#include "foundation/aBinTreeDEF.h"
+#include "foundation/arityobject.h"
+#include "foundation/globals.h"
+#include "foundation/stringlist.h"
+#include "foundation/tList.h"
+#include "foundation/tupleDEF.h"
+
+namespace {
+
+// The relation level of the external query trace.
+constexpr int queryTraceLevel = 7;
+// Row counts above this are not read (no answer line can hold them).
+constexpr int64_t countCeiling = 1 << 30;
+
+ConfStore* store() { return program().externalStore; }
+
+// Appends `value` to `sql` as an SQL string literal: in single quotes, every single quote
+// doubled.
+void appendQuoted(std::string& sql, std::string_view value) {
+  sql += '\'';
+  for (char c : value) {
+    if (c == '\'') sql += '\'';
+    sql += c;
+  }
+  sql += '\'';
+}
+
+// Answers the value of a quoted condition side ('a''b' gives a'b).
+std::string unquoted(const std::string& side) {
+  std::string value;
+  for (std::size_t i = 1; i + 1 < side.size(); ++i) {
+    value += side[i];
+    if (side[i] == '\'' && i + 2 < side.size() && side[i + 1] == '\'') ++i;
+  }
+  return value;
+}
+
+// Answers whether `a` `op` `b` holds in unsigned byte order.
+bool holdsInByteOrder(const std::string& a, const std::string& op, const std::string& b) {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  if (c == 0 && a.size() != b.size()) c = a.size() < b.size() ? -1 : 1;
+  if (op == "=") return c == 0;
+  if (op == "<>") return c != 0;
+  if (op == "<") return c < 0;
+  if (op == "<=") return c <= 0;
+  if (op == ">") return c > 0;
+  if (op == ">=") return c >= 0;
+  return false;
+}
+
+// Appends the column name of position `column` of `source` to `sql`; false without one.
+bool appendColumn(std::string& sql, connection* source, int32_t column) {
+  const std::string* name = source->columnNames == nullptr ? nullptr : source->columnNames->get(column);
+  // The last entry is the probability column, never an attribute.
+  if (name == nullptr || column >= source->columnNames->count) return false;
+  sql += *name;
+  return true;
+}
+
+// Reads a whole side text as a 1-based position; 0 when it is not one.
+int32_t positionOf(const std::string& side) {
+  if (side.empty() || side.size() > 9) return 0;
+  int32_t n = 0;
+  for (char c : side) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+struct AttrRequest {
+  std::string_view op;
+  int32_t first;
+  int32_t second;
+};
+
+struct SelRequest {
+  std::string_view op;
+  SP_LIST* key;
+  ARITY_LIST_CLASS* positions;
+};
+
+struct MultiRequest {
+  std::vector<STRING_LIST_CLASS*> triples;
+};
+
+}  // namespace
+
+void DBExtern::init() {
+  tupleCache = new aBinTree();
+  tupleCache->init();
+  sources = new Conns();
+  results = new TList();
+  probe = new Tuple();
+}
+
+void DBExtern::authorise(const std::string& name) {
+  ConfStore* conf = store();
+  if (conf == nullptr) return;
+  Connections* connections = conf->connections;
+  conf->relationRecords->scan([&](STRING_LIST_CLASS* record) {
+    if (record == nullptr) return;
+    const std::string* relation = record->get(6);
+    if (relation == nullptr || *relation != name) return;
+    auto text = [record](int32_t i) { return *record->get(i); };
+    auto* source = new myConn();
+    source->table = text(1);
+    source->place = connections->exists(text(3), text(5), text(4));
+    connection* c = connections->getOn(source->place, source->table);
+    if (c == nullptr) return;
+    const int32_t columns = c->columnNames->count - 1;
+    if (columns != arity) {
+      screen() << "(* External database error: table " << source->table << " has " << columns
+               << " columns for " << name << " of arity " << arity << ' ' << c->client << " *)\n";
+      return;
+    }
+    connections->accept(source->place);
+    sources->append(source);
+  });
+}
+
+void DBExtern::fail(connection* group, std::string_view reason) {
+  screen() << "(* External database error: " << reason << ' ' << group->client << " *)\n";
+  group->broken = true;
+}
+
+void DBExtern::request(const char* label, const void* where, WherePart wherePart) {
+  answerCount = 0;
+  results = new TList();
+  firstCall = true;
+  cursor = 0;
+  ConfStore* conf = store();
+  if (conf == nullptr) return;
+  Connections* connections = conf->connections;
+  OutputControl& trace = program().relationOutput;
+  std::string sql;
+  std::string answer;
+  sources->scan([&](myConn* s) {
+    if (s == nullptr) return;
+    connection* c = connections->getOn(s->place, s->table);
+    if (c == nullptr || !c->on) return;
+    connection* group = connections->getClient(s->place);
+    if (group == nullptr || group->broken) return;
+    // A source asked outside a query (before any query started the clients) starts here.
+    if (!group->startTried) group->start();
+    sql = "SELECT ";
+    sql += columnListOf(c->schema);
+    sql += " FROM ";
+    sql += s->table;
+    if (!wherePart(where, c, sql)) {
+      screen() << "(* External database error: no column name for a position of " << s->table
+               << ' ' << c->client << " *)\n";
+      return;
+    }
+    if (sql.find('\n') != std::string::npos) {
+      screen() << "(* External database error: statement with a line feed not sent to "
+               << c->client << " *)\n";
+      return;
+    }
+    if (trace.test(queryTraceLevel)) screen() << label << sql << '\n';
+    tvProcess* process = group->clientProcess;
+    if (!process->writeTo(sql)) {
+      fail(group, "no answer from");
+      return;
+    }
+    if (!process->readFrom(answer)) {
+      fail(group, "no answer from");
+      return;
+    }
+    std::size_t position = 0;
+    int32_t count = 0;
+    if (!numberOfTuple(answer, position, count)) {
+      fail(group, "wrong count line from");
+      answerCount = 0;
+      return;
+    }
+    answerCount = count;
+    if (count < 0) {
+      screen() << answer << '\n';
+    } else if (count > 0) {
+      answerRows.clear();
+      if (!Stream2tList(answer, position, count, answerRows)) {
+        fail(group, "short row from");
+        answerCount = 0;
+        return;
+      }
+      for (BasicEvent* row : answerRows) results->append(row);
+    }
+  });
+}
+
+void DBExtern::QueryAll(const std::string&) {
+  request("QUERY: QueryAll: Starting Query ", nullptr,
+          [](const void*, connection*, std::string&) { return true; });
+}
+
+void DBExtern::QueryAttr(std::string_view op, int32_t first, int32_t second) {
+  AttrRequest attr{op, first, second};
+  request("QUERY: QuerySttr: Starting Query ", &attr,
+          [](const void* r, connection*, std::string& sql) {
+            const auto* a = static_cast<const AttrRequest*>(r);
+            sql += " WHERE x";
+            sql += std::to_string(a->first);
+            sql += a->op;
+            sql += " x";
+            sql += std::to_string(a->second);
+            return true;
+          });
+}
+
+void DBExtern::QuerySel(std::string_view op, SP_LIST* key, ARITY_LIST_CLASS* positions,
+                        const std::string&) {
+  SelRequest sel{op, key, positions};
+  request("QUERY: SelST: Starting Query ", &sel,
+          [](const void* r, connection* source, std::string& sql) {
+            const auto* s = static_cast<const SelRequest*>(r);
+            const int32_t n = s->positions == nullptr ? 0 : s->positions->count;
+            for (int32_t i = 1; i <= n; ++i) {
+              sql += i == 1 ? " WHERE " : " AND ";
+              if (!appendColumn(sql, source, s->positions->positionAt(i))) return false;
+              sql += s->op;
+              const TvText* value = s->key == nullptr ? nullptr : s->key->get(i);
+              if (value == nullptr) return false;
+              appendQuoted(sql, value->view());
+            }
+            return true;
+          });
+}
+
+void DBExtern::QueryMulti(SString* conditions) {
+  MultiRequest multi;
+  bool selectsNothing = false;
+  if (conditions != nullptr) {
+    conditions->scan([&](STRING_LIST_CLASS* triple) {
+      if (triple == nullptr || selectsNothing) return;
+      const std::string* l = triple->get(1);
+      const std::string* o = triple->get(2);
+      const std::string* r = triple->get(3);
+      if (l == nullptr || o == nullptr || r == nullptr || l->empty() || r->empty()) {
+        selectsNothing = true;
+        return;
+      }
+      if ((*l)[0] == '\'' && (*r)[0] == '\'') {
+        if (!holdsInByteOrder(unquoted(*l), *o, unquoted(*r))) selectsNothing = true;
+        return;
+      }
+      multi.triples.push_back(triple);
+    });
+  }
+  if (selectsNothing) {
+    answerCount = 0;
+    results = new TList();
+    firstCall = true;
+    cursor = 0;
+    return;
+  }
+  request("QUERY: MultiST: Starting Query ", &multi,
+          [](const void* r, connection* source, std::string& sql) {
+            const auto* m = static_cast<const MultiRequest*>(r);
+            bool first = true;
+            for (STRING_LIST_CLASS* triple : m->triples) {
+              sql += first ? " WHERE " : " AND ";
+              first = false;
+              for (int32_t side = 1; side <= 3; side += 2) {
+                const std::string& text = *triple->get(side);
+                if (text[0] == '\'') {
+                  sql += text;
+                } else if (!appendColumn(sql, source, positionOf(text))) {
+                  return false;
+                }
+                if (side == 1) sql += *triple->get(2);
+              }
+            }
+            return true;
+          });
+}
+
+BasicEvent* DBExtern::getTuple() {
+  if (firstCall) {
+    firstCall = false;
+    cursor = 1;
+  } else {
+    ++cursor;
+  }
+  if (cursor > results->count) {
+    firstCall = true;
+    cursor = 0;
+    return nullptr;
+  }
+  return static_cast<BasicEvent*>(results->get(cursor));
+}
+
+bool DBExtern::numberOfTuple(std::string_view answer, std::size_t& position, int32_t& count) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < answer.size() && answer[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  const std::size_t digits = i;
+  int64_t n = 0;
+  while (i < answer.size() && answer[i] >= '0' && answer[i] <= '9') {
+    n = n * 10 + (answer[i] - '0');
+    if (n > countCeiling) return false;
+    ++i;
+  }
+  if (i == digits || i >= answer.size() || answer[i] != ';') return false;
+  position = i + 1;
+  count = static_cast<int32_t>(negative ? -n : n);
+  return true;
+}
+
+bool DBExtern::toNextBreak(std::string_view answer, std::size_t& position, std::string_view& field) {
+  if (position >= answer.size()) return false;
+  std::size_t from = position;
+  if (answer[position] == '"') {
+    const std::size_t closing = answer.find('"', position + 1);
+    if (closing == std::string_view::npos) return false;
+    from = closing + 1;
+  }
+  const std::size_t end = answer.find(';', from);
+  if (end == std::string_view::npos) return false;
+  field = answer.substr(position, end - position);
+  position = end + 1;
+  return true;
+}
+
+bool DBExtern::Stream2tList(std::string_view answer, std::size_t position, int32_t count,
+                            std::vector<BasicEvent*>& rows) {
+  std::string_view field;
+  std::string number;
+  for (int32_t row = 0; row < count; ++row) {
+    probe->clear();
+    for (int32_t i = 0; i < arity; ++i) {
+      if (!toNextBreak(answer, position, field) || field.empty()) return false;
+      probe->insert(field);
+    }
+    if (!toNextBreak(answer, position, field) || field.empty()) return false;
+    number.assign(field);
+    char* end = nullptr;
+    errno = 0;
+    const double probability = std::strtod(number.c_str(), &end);
+    if (end != number.c_str() + number.size() || errno == ERANGE) return false;
+    auto* cached = static_cast<BasicEvent*>(tupleCache->inStorage(probe));
+    if (cached != nullptr) {
+      // The row that arrives again keeps its event; the number its new event would have
+      // taken is used up all the same.
+      ++program().nextEventNumber;
+      rows.push_back(cached);
+      continue;
+    }
+    auto* t = new BasicEvent();
+    t->reserve(arity);
+    probe->scan([t](const TvText* v) { t->insertTvText(v); });
+    t->probability = probability;
+    tupleCache->insert(t, nullptr, false);
+    t->attributes = eventAttributes;
+    rows.push_back(t);
+  }
+  return true;
+}

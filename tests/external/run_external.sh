@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Runs the external-database tests against one client:
+#   run_external.sh <tarvolen> sqlite|postgres
+# The client programs are found next to <tarvolen> (the default client directory). The
+# fixture builds the tables of rows.txt (TEXT columns x1..xn and the probability column p) in
+# a real database, runs queries.dl over them and over the same rows held in memory (the
+# answers must be equal), and runs sql.dl with the client's request log on (the SELECT lines
+# must equal sql.log). Exit 77 skips the test when the client or the database server is
+# missing, unless CI is set, where that fails.
+set -u
+bin=$1
+mode=$2
+here=$(cd "$(dirname "$0")" && pwd)
+clients=$(dirname "$bin")
+work=$(mktemp -d)
+pgdata=""
+cleanup() {
+  if [ -n "$pgdata" ] && [ -d "$pgdata/data" ]; then
+    runuser -u postgres -- "$pgbin/pg_ctl" -D "$pgdata/data" -m immediate stop >/dev/null 2>&1
+  fi
+  [ -n "$pgdata" ] && rm -rf "$pgdata"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+[ -n "${KEEP_WORK:-}" ] && trap - EXIT && echo "work: $work"
+
+missing() {
+  echo "missing: $1"
+  if [ -n "${CI:-}" ]; then exit 1; fi
+  exit 77
+}
+
+# SQL that creates the tables of rows.txt and fills them.
+tableSql() {
+  local probability=$1
+  echo "CREATE TABLE e(x1 TEXT, x2 TEXT, p $probability);"
+  echo "CREATE TABLE f(x1 TEXT, p $probability);"
+  echo "CREATE TABLE g(x1 TEXT, p $probability);"
+  awk -F'|' '{
+    line = "INSERT INTO " $1 " VALUES(";
+    for (i = 2; i < NF; i++) { v = $i; gsub(/\047/, "\047\047", v); line = line "\047" v "\047,"; }
+    print line $NF ");";
+  }' "$here/rows.txt"
+}
+
+# The rows of rows.txt as weighted facts.
+factsProgram() {
+  awk -F'|' '{
+    line = $NF " " $1 "(";
+    for (i = 2; i < NF; i++) line = line (i > 2 ? ", " : "") $i;
+    print line ").";
+  }' "$here/rows.txt"
+}
+
+case "$mode" in
+  sqlite)
+    client=sqliteClient
+    [ -x "$clients/$client" ] || missing "$clients/$client"
+    command -v sqlite3 >/dev/null || missing sqlite3
+    tableSql REAL | sqlite3 "$work/tables.db" || exit 1
+    chmod a-w "$work/tables.db"
+    host=localhost
+    database=$work/tables.db
+    ;;
+  postgres)
+    client=postgresClient
+    [ -x "$clients/$client" ] || missing "$clients/$client"
+    pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
+    [ -n "$pgbin" ] && [ -x "$pgbin/initdb" ] || missing "PostgreSQL server"
+    id postgres >/dev/null 2>&1 || missing "postgres user"
+    [ "$(id -u)" -eq 0 ] || missing "root (the server runs as the postgres user)"
+    pgdata=$(mktemp -d)
+    chown postgres "$pgdata"
+    chmod 700 "$pgdata"
+    mkdir "$pgdata/sock" && chown postgres "$pgdata/sock"
+    # A private server: C locale (byte order), no TCP port, a unix socket in the temp folder.
+    runuser -u postgres -- "$pgbin/initdb" -D "$pgdata/data" --locale=C -E UTF8 \
+      --auth-local=trust --auth-host=reject >"$pgdata/initdb.log" 2>&1 || { cat "$pgdata/initdb.log"; exit 1; }
+    runuser -u postgres -- "$pgbin/pg_ctl" -D "$pgdata/data" -l "$pgdata/server.log" -w \
+      -o "-c listen_addresses='' -k $pgdata/sock" start >/dev/null || { cat "$pgdata/server.log"; exit 1; }
+    runuser -u postgres -- "$pgbin/createdb" -h "$pgdata/sock" tarvolen || exit 1
+    tableSql "DOUBLE PRECISION" | runuser -u postgres -- "$pgbin/psql" -q -v ON_ERROR_STOP=1 \
+      -h "$pgdata/sock" -d tarvolen >/dev/null || exit 1
+    export PGUSER=postgres
+    host=$pgdata/sock
+    database=tarvolen
+    ;;
+  *)
+    echo "unknown mode $mode"
+    exit 2
+    ;;
+esac
+
+{
+  echo "(* The three relations in one database, reached through the $mode client. *)"
+  for table in e f g; do
+    case $table in e) schema="x1;x2;#p" ;; *) schema="x1;#p" ;; esac
+    echo "$table($table, $schema, $database, $host, $client)."
+  done
+} > "$work/tables.conf"
+factsProgram > "$work/facts.dl"
+
+failed=0
+# The answers over the database equal those over the same rows in memory.
+timeout 60 "$bin" -nm -no -ext "$work/tables.conf" "$here/keys.dl" "$here/queries.dl" \
+  > "$work/external.out" 2>&1
+status=$?
+timeout 60 "$bin" -nm -no "$work/facts.dl" "$here/keys.dl" "$here/queries.dl" > "$work/memory.out" 2>&1
+if [ "$status" -ne 0 ]; then
+  echo "exit status $status"
+  failed=1
+fi
+if ! cmp -s "$work/memory.out" "$work/external.out"; then
+  echo "answers differ (< memory, > $mode):"
+  diff "$work/memory.out" "$work/external.out" | head -40
+  failed=1
+fi
+
+# The exact statements sent.
+TARVOLEN_CLIENT_LOG="$work/requests.log" timeout 60 "$bin" -nm -no -ext "$work/tables.conf" \
+  "$here/sql.dl" > "$work/sql.out" 2>&1
+status=$?
+grep -v -e '^START$' -e '^HOST:' -e '^DB:' -e '^CONNECT$' -e '^STOP$' "$work/requests.log" \
+  > "$work/selects.log"
+if [ "$status" -ne 0 ] || ! cmp -s "$here/sql.log" "$work/selects.log"; then
+  echo "statements differ (< expected, > sent), exit status $status:"
+  diff "$here/sql.log" "$work/selects.log" | head -40
+  failed=1
+fi
+# The handshake came first and the client was stopped at the end.
+if [ "$(head -4 "$work/requests.log" | tr '\n' ' ')" != "START HOST:$host DB:$database CONNECT " ] ||
+   [ "$(tail -1 "$work/requests.log")" != "STOP" ]; then
+  echo "handshake or stop missing:"
+  cat "$work/requests.log"
+  failed=1
+fi
+exit $failed
