@@ -277,18 +277,23 @@ class Exact {
         }
       }
     }
-    // Number the parts by their root, in order of first appearance.
+    // Number the parts by their root, in order of first appearance (`count` of a root holds
+    // its part number plus one).
     std::vector<uint32_t> partOfTerm;
     partOfTerm.reserve(f.terms);
-    std::unordered_map<uint32_t, uint32_t> parts;
+    uint32_t parts = 0;
+    const uint32_t first = find(choiceOf(d[1]));
+    bool one = true;
+    for (std::size_t i = 0; i < size && one; i += d[i] + 1) one = find(choiceOf(d[i + 1])) == first;
+    if (one) return std::nan("");
+    for (std::size_t i = 0; i < size; i += d[i] + 1) count[find(choiceOf(d[i + 1]))] = 0;
     for (std::size_t i = 0; i < size; i += d[i] + 1) {
-      const uint32_t root = find(choiceOf(d[i + 1]));
-      auto inserted = parts.emplace(root, static_cast<uint32_t>(parts.size()));
-      partOfTerm.push_back(inserted.first->second);
+      uint32_t& part = count[find(choiceOf(d[i + 1]))];
+      if (part == 0) part = ++parts;
+      partOfTerm.push_back(part - 1);
     }
-    if (parts.size() == 1) return std::nan("");
     // Terms of a part keep their order, so every part is canonical as it stands.
-    std::vector<Dnf> sub(parts.size());
+    std::vector<Dnf> sub(parts);
     std::size_t t = 0;
     for (std::size_t i = 0; i < size; i += d[i] + 1, ++t) {
       Dnf& s = sub[partOfTerm[t]];
@@ -300,14 +305,19 @@ class Exact {
     return 1.0 - none;
   }
 
-  // Shannon decomposition on the most frequent choice.
+  // Shannon decomposition on the choice that occurs most often in the shortest terms: it
+  // decides the most terms that are closest to deciding the whole, and branches that fix the
+  // same short terms meet again in memory.
   double decompose(const Dnf& f) {
     const uint32_t r = nextRound();
     const Word* d = f.data.data();
     const std::size_t size = f.data.size();
     uint32_t best = 0;
     uint32_t bestCount = 0;
+    uint32_t shortest = ~0u;
+    for (std::size_t i = 0; i < size; i += d[i] + 1) shortest = std::min(shortest, d[i]);
     for (std::size_t i = 0; i < size; i += d[i] + 1) {
+      if (d[i] != shortest) continue;
       for (uint32_t k = 0; k < d[i]; ++k) {
         const uint32_t c = choiceOf(d[i + 1 + k]);
         if (stamp[c] != r) {

@@ -32,9 +32,9 @@ class KeyGroups {
 
 // Answers the probability of the OR of `terms`' possible conjunctions, an expression already
 // expanded down to stored facts, computed exactly: Shannon decomposition on the most frequent
-// event (a key group counting as one choice among its events and none), with the
-// sub-expressions met again answered from memory and sub-expressions that share no event
-// multiplied as independent parts. Agrees with the full sieve formula (sieveProbability with
-// depth 0) up to rounding, at a cost that follows the structure of the terms instead of 2^n.
-// Runs the sieve calculation timer; prints nothing.
+// event of the shortest terms (a key group counting as one choice among its events and
+// none), with the sub-expressions met again answered from memory and sub-expressions that
+// share no event multiplied as independent parts. Agrees with the full sieve formula
+// (sieveProbability with depth 0) up to rounding, at a cost that follows the structure of the
+// terms instead of 2^n. Runs the sieve calculation timer; prints nothing.
 double exactProbability(EventSetList* terms);
