@@ -101,20 +101,25 @@ esac
 factsProgram > "$work/facts.dl"
 
 failed=0
-# The answers over the database equal those over the same rows in memory.
-timeout 60 "$bin" -nm -no -ext "$work/tables.conf" "$here/keys.dl" "$here/queries.dl" \
-  > "$work/external.out" 2>&1
-status=$?
-timeout 60 "$bin" -nm -no "$work/facts.dl" "$here/keys.dl" "$here/queries.dl" > "$work/memory.out" 2>&1
-if [ "$status" -ne 0 ]; then
-  echo "exit status $status"
-  failed=1
-fi
-if ! cmp -s "$work/memory.out" "$work/external.out"; then
-  echo "answers differ (< memory, > $mode):"
-  diff "$work/memory.out" "$work/external.out" | head -40
-  failed=1
-fi
+# The answers over the database equal those over the same rows in memory, without and with
+# magic sets and the optimiser.
+for flags in "-nm -no" ""; do
+  # shellcheck disable=SC2086
+  timeout 60 "$bin" $flags -ext "$work/tables.conf" "$here/keys.dl" "$here/queries.dl" \
+    > "$work/external.out" 2>&1
+  status=$?
+  # shellcheck disable=SC2086
+  timeout 60 "$bin" $flags "$work/facts.dl" "$here/keys.dl" "$here/queries.dl" > "$work/memory.out" 2>&1
+  if [ "$status" -ne 0 ]; then
+    echo "flags '$flags': exit status $status"
+    failed=1
+  fi
+  if ! cmp -s "$work/memory.out" "$work/external.out"; then
+    echo "flags '$flags': answers differ (< memory, > $mode):"
+    diff "$work/memory.out" "$work/external.out" | head -40
+    failed=1
+  fi
+done
 
 # The exact statements sent.
 TARVOLEN_CLIENT_LOG="$work/requests.log" timeout 60 "$bin" -nm -no -ext "$work/tables.conf" \

@@ -13,12 +13,13 @@ chmod a-x "$work/notExecutable.sh"
 C=$work/fakeClient.sh
 failed=0
 
-# run <mode> <client> <expected output>
+# run <mode> <client> <expected output> [<option> ...]
 run() {
   local mode=$1 client=$2 expected=$3
+  shift 3
   echo "e(e, x1;x2;#p, fakedb, localhost, $client)." > "$work/fake.conf"
   FAKE_MODE=$mode CLIENTPATH=$work TARVOLEN_CLIENT_LOG="$work/$mode.log" \
-    timeout 20 "$bin" -nm -no -ext "$work/fake.conf" "$here/fake.dl" > "$work/$mode.out" 2>&1
+    timeout 20 "$bin" -nm -no -ext "$work/fake.conf" "$@" "$here/fake.dl" > "$work/$mode.out" 2>&1
   local status=$?
   if [ "$status" -ne 0 ] || [ "$(cat "$work/$mode.out"; echo x)" != "$(printf '%s' "$expected"; echo x)" ]; then
     echo "mode $mode: exit status $status, output:"
@@ -38,6 +39,15 @@ $off
 (* Empty *)
 0.5(a, b).
 "
+# An "off" before the first query is undone when the client starts.
+run offfirst fakeClient.sh "$off
+1.0(a).
+$insertion
+0.5(a, b).
+$off
+(* Empty *)
+0.5(a, b).
+" -off fakedb
 run ignorestop fakeClient.sh "1.0(a).
 $insertion
 0.5(a, b).
