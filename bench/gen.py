@@ -147,6 +147,16 @@ def workloads():
         NOTES[f"complete-{n}"] = derivations_note(e)
         yield (f"complete-{n}", facts("e", e, 0.5)
                + "p(X, Y) :- e(X, Y).\np(X, Y) :- e(X, Z) & p(Z, Y).\n?- p(n0, Y).\n", None)
+    # A partial negation whose key side holds one sure tuple per key (2000 answers of 0.25).
+    keyed = ("".join(f"0.5 a(1, y{i}).\n" for i in range(2000))
+             + "".join(f"b(y{i}).\n" for i in range(2000))
+             + "0.5 c(1).\np(X, Y) :- a(X, Y) & b(Y) & !c(X).\n?- p(X, Y).\n")
+    yield ("sure-keys", keyed, None)
+    # Left-linear closure over a chain through a rule that only renames a relation of the
+    # same recursive stratum: its expression is that relation's delta.
+    e = chain_edges(2000)
+    yield ("rename-chain", facts("e", e) + "t(X, Y) :- s(X, Y).\ns(X, Y) :- e(X, Y).\n"
+           "s(X, Y) :- t(X, Z) & e(Z, Y).\n?- t(n0, Y).\n", None)
     # 100000 copies of one fact, merged into one tuple whose event is their OR.
     yield ("many-duplicates", "0.5 p(a).\n" * 100000 + "?- p(a).\n", None)
     rng = random.Random(SEED)

@@ -13,6 +13,16 @@ namespace {
 
 OutputControl& out() { return program().evaluatorOutput; }
 
+// An empty store, standing for the result of an expression that read no store.
+TupleStoreSet* noTuples() {
+  static TupleStoreSet* const empty = [] {
+    auto* store = new wood();
+    store->init();
+    return store;
+  }();
+  return empty;
+}
+
 // Answers the weight of the rule behind `rule`; 1.0 when it has no source rule.
 double weightOf(const RelRule* rule) { return rule->rule != nullptr ? rule->rule->weight : 1.0; }
 
@@ -122,8 +132,12 @@ void SemiNaiveEvaluator::step() {
         readWholeStores(rule);
         delta->aktiveDelta();
         rule->expression->eval();
+        // The store the expression computed: an expression that is the delta relation itself
+        // reads the whole store again once the delta is switched back.
+        TupleStoreSet* computed = rule->expression->getStore();
+        if (computed == nullptr) computed = noTuples();
         delta->aktiveIDB();
-        if (rule->relation->unionDelta(rule->expression, weight, rule->weightEvents)) {
+        if (rule->relation->unionDelta(rule->expression, weight, rule->weightEvents, computed)) {
           changed = true;
         }
       });

@@ -268,13 +268,17 @@ void BaseRelation::union_(Relation* other, double weight, TupleStoreSet* weightE
   }
 }
 
-bool BaseRelation::unionDelta(Relation* other, double weight, TupleStoreSet* weightEvents) {
+bool BaseRelation::unionDelta(Relation* other, double weight, TupleStoreSet* weightEvents,
+                              TupleStoreSet* tuples) {
   PROGRAM& p = program();
   traceUnionBegin(other, "DeltaBaseRelUnion");
   p.algebraUnionTimer.start();
   if (store == nullptr) giveFreshStore();
   bool anyNew = false;
-  if (other->count() != 0) anyNew = addTuples(other->getStore(), weight, weightEvents, true);
+  if (tuples == nullptr) tuples = other->getStore();
+  if (tuples != nullptr && !tuples->isEmpty()) {
+    anyNew = addTuples(tuples, weight, weightEvents, true);
+  }
   p.algebraUnionTimer.stop();
   traceUnionEnd("DeltaBaseRelUnion");
   return anyNew;

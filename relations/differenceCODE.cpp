@@ -70,3 +70,8 @@ void Difference::eval() {
   });
   traceResult();
 }
+
+void Difference::insertIndexHints() {
+  left->insertIndex(1);
+  right->insertIndex(1);
+}

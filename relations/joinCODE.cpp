@@ -1,7 +1,4 @@
-#include <cstring>
 #include <typeinfo>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "external/extTupleStoreSetDEF.h"
@@ -11,6 +8,7 @@
 #include "events/basicEventDEF.h"
 #include "events/eventExpressionDEF.h"
 #include "foundation/globals.h"
+#include "relations/joinPairsDEF.h"
 #include "relations/externalJoinDEF.h"
 #include "relations/operatorDEF.h"
 
@@ -18,12 +16,6 @@ namespace {
 
 // The relation level whose tuple-hash traces ("H:") the hash join must produce.
 constexpr int hashTraceLevel = 4;
-
-// Answers `positions`, or an empty list for none.
-ARITY_LIST_CLASS* orEmpty(ARITY_LIST_CLASS* positions) {
-  static ARITY_LIST_CLASS* const emptyPositions = new ARITY_LIST_CLASS();
-  return positions == nullptr ? emptyPositions : positions;
-}
 
 void displayJoinLine(std::ostream& out, ARITY_LIST_CLASS* leftPositions,
                      ARITY_LIST_CLASS* rightPositions) {
@@ -34,20 +26,25 @@ void displayJoinLine(std::ostream& out, ARITY_LIST_CLASS* leftPositions,
   out << ")\n";
 }
 
-// Sets `key` to the identity of the values of `tuple` at `positions` (values are interned,
-// so equal texts are one object); answers false when a position names no value, which then
-// matches nothing.
-bool exactKey(Tuple* tuple, ARITY_LIST_CLASS* positions, std::string& key) {
-  key.clear();
-  for (int32_t i = 1; i <= positions->count; ++i) {
-    const TvText* value = tuple->get(positions->positionAt(i));
-    if (value == nullptr) return false;
-    char bytes[sizeof value];
-    std::memcpy(bytes, &value, sizeof value);
-    key.append(bytes, sizeof value);
-  }
-  return true;
+}  // namespace
+
+ARITY_LIST_CLASS* orEmpty(ARITY_LIST_CLASS* positions) {
+  static ARITY_LIST_CLASS* const emptyPositions = new ARITY_LIST_CLASS();
+  return positions == nullptr ? emptyPositions : positions;
 }
+
+ARITY_LIST_CLASS* make_inverse(ARITY_LIST_CLASS* positions, int32_t arity) {
+  ARITY_LIST_CLASS* listed = orEmpty(positions);
+  auto* kept = new ARITY_LIST_CLASS();
+  for (int32_t k = 1; k <= arity; ++k) {
+    bool joined = false;
+    for (int32_t i = 1; i <= listed->count && !joined; ++i) joined = listed->positionAt(i) == k;
+    if (!joined) kept->insert_integer(k);
+  }
+  return kept;
+}
+
+namespace {
 
 // Hands the pairs of an external strategy to the join's `mergeTuples`.
 class JoinSink : public PairSink {
@@ -81,6 +78,13 @@ void Join::displayLine(std::ostream& out) {
   out << ") I:(";
   if (index != nullptr) index->display();
   out << ")\n";
+}
+
+void Join::insertIndexHints() {
+  ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
+  ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
+  for (int32_t i = 1; i <= lp->count; ++i) left->insertIndex(lp->positionAt(i));
+  for (int32_t i = 1; i <= rp->count; ++i) right->insertIndex(rp->positionAt(i));
 }
 
 int32_t Join::get_Arity() {
@@ -147,13 +151,7 @@ void Join::joinOperands() {
   ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
   ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
   JoinState evaluation;
-  evaluation.keptRight = new ARITY_LIST_CLASS();
-  const int32_t rightArity = right->get_Arity();
-  for (int32_t k = 1; k <= rightArity; ++k) {
-    bool joined = false;
-    for (int32_t i = 1; i <= rp->count && !joined; ++i) joined = rp->positionAt(i) == k;
-    if (!joined) evaluation.keptRight->insert_integer(k);
-  }
+  evaluation.keptRight = make_inverse(rp, right->get_Arity());
   const int side = externalSelectSide();
   if (side != 0) {
     selectJoin(evaluation, static_cast<ProjectSelect*>(side == 1 ? left : right), side == 1);
@@ -288,50 +286,11 @@ void Join::tracedHashJoin(bool leftBuilt) {
 }
 
 void Join::keyedHashJoin(bool leftBuilt) {
-  // Within one bucket the hash join meets the build tuples in build order and keeps those
-  // equal at the join positions; chaining the build tuples per exact key yields the same
-  // pairs in the same order without walking the other tuples of the bucket.
-  ARITY_LIST_CLASS* buildPositions = orEmpty(leftBuilt ? leftPositions : rightPositions);
-  ARITY_LIST_CLASS* probePositions = orEmpty(leftBuilt ? rightPositions : leftPositions);
-  TupleStorage* buildTree = leftBuilt ? state->leftTree : state->rightTree;
-  TupleStorage* probeTree = leftBuilt ? state->rightTree : state->leftTree;
-
-  struct Chain {
-    int32_t first;
-    int32_t last;
-  };
-  std::vector<BasicEvent*> builtTuples;
-  std::vector<int32_t> nextInChain;
-  std::unordered_map<std::string, Chain> chains;
-  builtTuples.reserve(static_cast<std::size_t>(buildTree->size()));
-  nextInChain.reserve(static_cast<std::size_t>(buildTree->size()));
-  chains.reserve(static_cast<std::size_t>(buildTree->size()));
-  std::string key;
-  buildTree->scan([&](Tuple* t) {
-    if (!exactKey(t, buildPositions, key)) return;
-    const auto slot = static_cast<int32_t>(builtTuples.size());
-    builtTuples.push_back(static_cast<BasicEvent*>(t));
-    nextInChain.push_back(-1);
-    auto [entry, added] = chains.try_emplace(key, Chain{slot, slot});
-    if (!added) {
-      nextInChain[static_cast<std::size_t>(entry->second.last)] = slot;
-      entry->second.last = slot;
-    }
-  });
-  probeTree->scan([&](Tuple* raw) {
-    if (!exactKey(raw, probePositions, key)) return;
-    auto found = chains.find(key);
-    if (found == chains.end()) return;
-    auto* t = static_cast<BasicEvent*>(raw);
-    for (int32_t i = found->second.first; i >= 0; i = nextInChain[static_cast<std::size_t>(i)]) {
-      BasicEvent* u = builtTuples[static_cast<std::size_t>(i)];
-      if (leftBuilt) {
-        mergeTuples(t, u);
-      } else {
-        mergeTuples(u, t);
-      }
-    }
-  });
+  joinPairs::keyedPairs(leftBuilt ? state->leftTree : state->rightTree,
+                        orEmpty(leftBuilt ? leftPositions : rightPositions),
+                        leftBuilt ? state->rightTree : state->leftTree,
+                        orEmpty(leftBuilt ? rightPositions : leftPositions), leftBuilt,
+                        [this](BasicEvent* r, BasicEvent* l) { mergeTuples(r, l); });
 }
 
 void Join::mergeTuples(BasicEvent* rightTuple, BasicEvent* leftTuple) {

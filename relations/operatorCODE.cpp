@@ -89,6 +89,15 @@ void BinaryOperator::getLeafs(BaseRelationList* list) { collectLeaves(this, list
 
 void BinaryOperator::displayLine(std::ostream&) {}
 
+Relation* BinaryOperator::optimize() {
+  if (optimised != nullptr) return optimised;
+  optimised = this;
+  if (left != nullptr) left = left->optimize();
+  if (right != nullptr) right = right->optimize();
+  if (left != nullptr && right != nullptr) insertIndexHints();
+  return this;
+}
+
 void Operator::traceResult() {
   if (!program().relationOutput.test(operatorTuplesLevel)) return;
   std::ostream& out = screen();

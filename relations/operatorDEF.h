@@ -10,9 +10,17 @@
 class ARITY_LIST_CLASS;
 class ATOM_CONDITION;
 class BasicEvent;
+class Join;
 class Tuple;
 class TupleStorage;
 class TupleStoreSet;
+
+// Answers `positions`, or a shared empty list for none.
+ARITY_LIST_CLASS* orEmpty(ARITY_LIST_CLASS* positions);
+
+// Answers the positions 1 to `arity` that are not in `positions`, ascending: the right
+// columns a join appends to a left tuple.
+ARITY_LIST_CLASS* make_inverse(ARITY_LIST_CLASS* positions, int32_t arity);
 
 // The relation verbose levels of the nodes' traces.
 inline constexpr int operatorLineLevel = 1;      // one line per evaluated node
@@ -38,6 +46,12 @@ class Operator : public Relation {
 
   // Prints " =", the node's result and the dashes at level 2 of "relation", after evaluation.
   void traceResult();
+
+ protected:
+  // The answer of the node's first `optimize`. The translator shares subtrees (a relation's
+  // equation holds its rules' expressions, a partial negation reads the body twice), so a
+  // node reached again answers what it answered before instead of being rewritten twice.
+  Relation* optimised = nullptr;
 };
 
 // A node with one operand.
@@ -88,9 +102,16 @@ class BinaryOperator : public Operator {
   // Appends the left operand's leaves, then the right operand's.
   void getLeafs(BaseRelationList* list) override;
 
+  // Optimises the left operand, then the right one, then records the class's index hints on
+  // them; answers the node itself.
+  Relation* optimize() override;
+
  protected:
   // Prints the node's own line with its line end; nothing for the base.
   virtual void displayLine(std::ostream& out);
+
+  // Records the index hints of the class on the optimised operands; nothing for the base.
+  virtual void insertIndexHints() {}
 };
 
 // Keeps the operand's tuples that satisfy `condition`. The stored tuples are the operand's
@@ -116,9 +137,26 @@ class Selection : public UnaryOperator {
   // Answers the operand's arity (the node's own field is never set).
   int32_t get_Arity() override;
 
+  // Pushes the condition into a join below (answering the join when all of it went down),
+  // or merges it into a selection below (answering that one); then optimises the operand
+  // and asks it for an index on each of its columns. Traced at level 15 of "relation".
+  Relation* optimize() override;
+
  protected:
   // "select (", the condition, ") I:(", the index list, ")".
   void displayLine(std::ostream& out) override;
+
+ private:
+  // Pushes the condition into the operands of `join`; answers the join when every member
+  // went down, the selection itself otherwise.
+  Relation* makeJoin(Join* join);
+  // Pushes one comparison that tests a single column into the operands of `join`.
+  void pushComparison(ATOM_CONDITION* comparison, Join* join);
+  // Puts a copy of `comparison` testing the right operand's column `rightColumn` over the
+  // right operand of `join`.
+  static void doPushRight(ATOM_CONDITION* comparison, Join* join, int32_t rightColumn);
+  // Merges the condition into `inner`'s; answers `inner`.
+  Relation* cat_sel(Selection* inner);
 };
 
 // Keeps the operand's values at `columns`, in list order; tuples that become equal are
@@ -147,6 +185,12 @@ class Projection : public UnaryOperator {
 
   // Answers the length of `columns`.
   int32_t get_Arity() override;
+
+  // Answers the operand when the projection keeps all its columns in order; fuses a
+  // projection over a selection into a ProjectSelect and over a join into a ProJoin;
+  // optimises the operand and drops its index hints. A projection onto sure tuples is kept
+  // as it is, only its operand is optimised. Traced at level 15 of "evaluator".
+  Relation* optimize() override;
 
  protected:
   // "project (", the columns, ") I:(", the index list, ")".
@@ -207,6 +251,8 @@ class Union : public BinaryOperator {
  protected:
   // "union".
   void displayLine(std::ostream& out) override;
+  // An index on column 1 of each operand.
+  void insertIndexHints() override;
 };
 
 // The difference: every left tuple, with the event left AND NOT right when an equal tuple
@@ -234,6 +280,8 @@ class Difference : public BinaryOperator {
  protected:
   // "difference".
   void displayLine(std::ostream& out) override;
+  // An index on column 1 of each operand.
+  void insertIndexHints() override;
 };
 
 // The join of two operands on equal values at paired positions: each matching pair gives
@@ -304,6 +352,9 @@ class Join : public BinaryOperator {
  protected:
   // "join (", the left positions, " / ", the right positions, ") I:(", the index list, ")".
   void displayLine(std::ostream& out) override;
+  // An index on each left join position of the left operand, then on each right one of the
+  // right operand.
+  void insertIndexHints() override;
 
  private:
   // Answers true when `node` is a join of exactly this class: a link of a chain of joins.
@@ -337,4 +388,87 @@ class Join : public BinaryOperator {
   void keyedHashJoin(bool leftBuilt);
 
   JoinState* state = nullptr;
+};
+
+// A join whose result is projected in the same step (built by the optimiser from a
+// projection over a join): each matching pair gives one tuple holding only the `columns` of
+// the full join tuple (the left values, then the right values not at join positions), copied
+// straight from the two tuples, with the AND of both events. The strategies are the join's.
+class ProJoin : public BinaryOperator {
+ public:
+  // The positions of the full join tuple kept, in result order.
+  ARITY_LIST_CLASS* columns = nullptr;
+  // Join positions of the left operand, paired in order with those of the right operand.
+  ARITY_LIST_CLASS* leftPositions = nullptr;
+  ARITY_LIST_CLASS* rightPositions = nullptr;
+
+  // The join's hash table, timing each bucket computation on `hashTimeToHash`.
+  class TupleHash : public Join::TupleHash {
+   public:
+    TV_OBJECT_NEW(TupleHash)
+
+    int32_t hashFunction(Tuple* tuple) override;
+  };
+
+  ProJoin() = default;
+  ProJoin(Relation* leftInput, Relation* rightInput, ARITY_LIST_CLASS* leftJoinPositions,
+          ARITY_LIST_CLASS* rightJoinPositions, ARITY_LIST_CLASS* keptColumns)
+      : columns(keptColumns),
+        leftPositions(leftJoinPositions),
+        rightPositions(rightJoinPositions) {
+    left = leftInput;
+    right = rightInput;
+  }
+
+  TV_OBJECT_NEW(ProJoin)
+
+  // Evaluates both operands and fills the node's store with the projected join result; an
+  // operand predicted or found empty leaves the node with an empty store. Traced at levels
+  // 1, 2 and 3; level 7 prints the "DPAJP:" statistics block.
+  void eval() override;
+
+  // Answers the length of `columns`.
+  int32_t get_Arity() override;
+
+  // Answers true when either operand predicts an empty result (left first).
+  bool will_be_empty() override;
+
+  // Combines one candidate pair: `insertNewTuple` when the values agree at every pair of
+  // join positions. The right tuple comes first.
+  void mergeTuples(BasicEvent* rightTuple, BasicEvent* leftTuple);
+
+  // Builds the projected result of a matching pair and stores it, unless its event is
+  // impossible. Only during `eval`; nothing otherwise.
+  void insertNewTuple(BasicEvent* rightTuple, BasicEvent* leftTuple);
+
+  // The cartesian product of the two primary trees of the running evaluation, projected.
+  void product();
+
+ protected:
+  // "proJoin (", the left positions, " / ", the right positions, " / ", the columns,
+  // ") I:(", the index list, ")".
+  void displayLine(std::ostream& out) override;
+  // As the join's.
+  void insertIndexHints() override;
+
+ private:
+  // The state of one evaluation.
+  struct ProJoinState {
+    ARITY_LIST_CLASS* keptRight = nullptr;
+    TupleStorage* leftTree = nullptr;
+    TupleStorage* rightTree = nullptr;
+    // The bucket elements the probe of the hash join examined.
+    int64_t candidateCount = 0;
+    // Level 7 of "relation" is on: the statistics timers run.
+    bool statistics = false;
+  };
+
+  // The hash join of the two primary trees.
+  void hashJoin();
+  // The hash join through two TupleHash tables, run when its traces or statistics are on.
+  void tableHashJoin(bool leftBuilt);
+  // Prints the "DPAJP:" statistics block and resets the timers it shows.
+  void printStatistics();
+
+  ProJoinState* state = nullptr;
 };

@@ -1,3 +1,5 @@
+#include <typeinfo>
+
 #include "external/extTupleStoreSetDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/arityobject.h"
@@ -6,6 +8,9 @@
 #include "relations/operatorDEF.h"
 
 namespace {
+
+// The evaluator level of the optimiser's traces.
+constexpr int optimiserTraceLevel = 15;
 
 // Answers true when `columns` is exactly 1, 2, ..., `arity`.
 bool inOrder(ARITY_LIST_CLASS* columns, int32_t arity) {
@@ -123,4 +128,41 @@ void Projection::eval() {
     p.joinTime.reset();
     out << operatorDashes << '\n';
   }
+}
+
+Relation* Projection::optimize() {
+  if (optimised != nullptr) return optimised;
+  optimised = this;
+  if (sureTuples) {
+    // The key side of a partial negation keeps one sure tuple per key: dropping or fusing it
+    // would give its tuples the events of the operand.
+    if (operand != nullptr) operand = operand->optimize();
+    return this;
+  }
+  if (operand == nullptr) return this;
+  const int32_t width = columns == nullptr ? 0 : columns->count;
+  // A projection onto all columns in order is dropped; onto no column it is never dropped.
+  const bool dropped = width > 0 && inOrder(columns, operand->get_Arity());
+  operand = operand->optimize();
+  Relation* answer = dropped ? operand : this;
+  OutputControl& trace = program().evaluatorOutput;
+  const bool traced = trace.test(optimiserTraceLevel);
+  if (traced) screen() << "2. Optimize Selekt and Projekt: \n";
+  if (!dropped) {
+    if (traced) screen() << "NewOne is still a Projektion \n";
+    const std::type_info& kind = typeid(*operand);
+    if (kind == typeid(Selection)) {
+      auto* selection = static_cast<Selection*>(operand);
+      answer = new ProjectSelect(selection->operand, selection->condition, columns);
+      answer->init();
+    } else if (kind == typeid(Join)) {
+      auto* join = static_cast<Join*>(operand);
+      answer = new ProJoin(join->left, join->right, join->leftPositions, join->rightPositions,
+                           columns);
+      answer->init();
+    }
+  }
+  operand->insertKey();
+  optimised = answer;
+  return answer;
 }

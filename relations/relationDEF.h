@@ -251,8 +251,11 @@ class BaseRelation : public Relation {
   void union_(Relation* other, double weight, TupleStoreSet* weightEvents = nullptr);
 
   // As `union_`, also collecting every tuple that was new in `newDelta`; answers true when at
-  // least one tuple was new.
-  bool unionDelta(Relation* other, double weight, TupleStoreSet* weightEvents = nullptr);
+  // least one tuple was new. `tuples`, when given, is the store whose tuples are added in
+  // place of `other`'s (which the traces still show): the store an expression held when it
+  // was evaluated, in case reading it has been switched since.
+  bool unionDelta(Relation* other, double weight, TupleStoreSet* weightEvents = nullptr,
+                  TupleStoreSet* tuples = nullptr);
 
   // Answers `tuple` with its event conjoined with the weight event of this relation for its
   // values (a basic event with the tuple's values and probability `weight`, taken from

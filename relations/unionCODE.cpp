@@ -72,3 +72,8 @@ void Union::eval() {
   p.algebraUnionTimer.stop();
   traceResult();
 }
+
+void Union::insertIndexHints() {
+  left->insertIndex(1);
+  right->insertIndex(1);
+}

@@ -1458,6 +1458,8 @@ struct Options {
   bool keep = false;
   bool verbose = false;
   std::string profile = "default";
+  // Options given to the engine on every run, before the mode's own (--engine-option).
+  std::vector<std::string> engineOptions;
 };
 
 struct Check {
@@ -1502,7 +1504,7 @@ class Tester {
       std::ofstream file(path, std::ios::trunc);
       file << programText(program, title(program));
     }
-    std::vector<std::string> args;
+    std::vector<std::string> args = options_.engineOptions;
     if (mode == Mode::semiNaive || mode == Mode::naive) args.push_back("-nm");
     if (mode == Mode::naive || mode == Mode::magicNaive) args.push_back("-n");
     args.push_back(path);
@@ -1727,6 +1729,7 @@ int usage() {
                "usage: worlds_oracle TARVOLEN [--seed S] [--programs N] [--only I] [--jobs J]\n"
                "                     [--timeout SEC] [--fail-on-timeout] [--reduce K] [--reduce-timeouts]\n"
                "                     [--magic] [--profile default|keys|recursion] [--keep] [--verbose]\n"
+               "                     [--engine-option WORD]...\n"
                "       worlds_oracle --show N [--seed S] [--only I] [--profile P]\n");
   return 2;
 }
@@ -1773,6 +1776,9 @@ int main(int argc, char** argv) {
       options.profile = argv[++i];
     } else if (word == "--magic") {
       options.magic = true;
+    } else if (word == "--engine-option") {
+      if (i + 1 >= argc) return usage();
+      options.engineOptions.push_back(argv[++i]);
     } else if (word == "--keep") {
       options.keep = true;
     } else if (word == "--verbose") {

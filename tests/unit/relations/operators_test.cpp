@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <typeinfo>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -320,6 +321,230 @@ TEST(OperatorStatisticsTest, SelectionOverEmptyOperandStillPrintsItsLine) {
   EXPECT_EQ(out.substr(0, 36), std::string(35, '-') + "\n");
   EXPECT_EQ(out.substr(36, 6), " DPAS:");
   EXPECT_EQ(out.substr(out.size() - 3), ";0\n");
+}
+
+// The display of an expression tree, as the level-13 trace shows it.
+std::string shown(Relation* expression) {
+  ScreenCapture capture;
+  expression->display(screen(), 0);
+  return capture.take();
+}
+
+ATOM_CONDITION* equalsConstant(int32_t column, const char* value) {
+  return new EQUAL_CONDITION(new Attribute(column), new SelectionConstant(value));
+}
+
+TEST(OptimizeSelectionTest, PushesIntoJoinOperands) {
+  struct Case {
+    const char* name;
+    ATOM_CONDITION* condition;
+    bool answersJoin;
+    const char* display;
+  };
+  // p and q of arity 2 joined on left 1 and right 1: the join's columns are p1, p2, q2.
+  auto* oneConstOneColumns = new CONJUNCTION_CONDITION();
+  oneConstOneColumns->insert(equalsConstant(1, "a"));
+  oneConstOneColumns->insert(new LESS_CONDITION(new Attribute(1), new Attribute(3)));
+  const Case cases[] = {
+      {"join column: both sides", new GREATER_CONDITION(new SelectionConstant("a"), new Attribute(1)),
+       true,
+       "join (1 / 1) I:()\n"
+       "  select (\"a\" > 1) I:(1)\n"
+       "    p (2)\n"
+       "  select (\"a\" > 1) I:(1)\n"
+       "    q (2)\n"},
+      {"right column: right side only", equalsConstant(3, "b"), true,
+       "join (1 / 1) I:()\n"
+       "  p (2)\n"
+       "  select (2 = \"b\") I:(1)\n"
+       "    q (2)\n"},
+      {"two columns stay", new LESS_CONDITION(new Attribute(1), new Attribute(3)), false,
+       "select (1 < 3) I:()\n"
+       "  join (1 / 1) I:()\n"
+       "    p (2)\n"
+       "    q (2)\n"},
+      {"conjunction with a two-column member stays, pushing the other", oneConstOneColumns,
+       false,
+       "select (1 = \"a\", 1 < 3, ) I:()\n"
+       "  join (1 / 1) I:()\n"
+       "    select (1 = \"a\") I:(1)\n"
+       "      p (2)\n"
+       "    select (1 = \"a\") I:(1)\n"
+       "      q (2)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BaseRelation* p = relationOf("p", 2, {});
+    BaseRelation* q = relationOf("q", 2, {});
+    auto* join = ready(new Join(p, q, positions({1}), positions({1})));
+    auto* selection = ready(new Selection(join, c.condition));
+    Relation* answer = selection->optimize();
+    EXPECT_EQ(answer == join, c.answersJoin);
+    EXPECT_EQ(answer == selection, !c.answersJoin);
+    EXPECT_EQ(shown(answer), c.display);
+    // A selection reached again answers what it answered the first time.
+    EXPECT_EQ(selection->optimize(), answer);
+  }
+}
+
+TEST(OptimizeSelectionTest, PushedComparisonKeepsItsObjectOnTheLeftAndCopiesOnTheRight) {
+  BaseRelation* p = relationOf("p", 2, {});
+  BaseRelation* q = relationOf("q", 2, {});
+  auto* join = ready(new Join(p, q, positions({1}), positions({1})));
+  ATOM_CONDITION* comparison = new LESS_EQUAL_CONDITION(new Attribute(1), new SelectionConstant("5"));
+  ready(new Selection(join, comparison))->optimize();
+  ASSERT_EQ(typeid(*join->left), typeid(Selection));
+  ASSERT_EQ(typeid(*join->right), typeid(Selection));
+  EXPECT_EQ(static_cast<Selection*>(join->left)->condition, comparison);
+  ATOM_CONDITION* copy = static_cast<Selection*>(join->right)->condition;
+  EXPECT_NE(copy, comparison);
+  EXPECT_EQ(typeid(*copy), typeid(LESS_EQUAL_CONDITION));
+  EXPECT_EQ(copy->right, comparison->right);
+  EXPECT_EQ(copy->getLeftAttr(), 1);
+}
+
+TEST(OptimizeSelectionTest, StackedSelectionsMergeIntoANewConjunction) {
+  BaseRelation* p = relationOf("p", 2, {{{"a", "1"}, 0.5}, {{"a", "2"}, 0.4}, {{"b", "1"}, 0.3}});
+  ATOM_CONDITION* inner = equalsConstant(1, "a");
+  auto* innerConjunction = new CONJUNCTION_CONDITION();
+  innerConjunction->insert(inner);
+  ATOM_CONDITION* outer = equalsConstant(2, "1");
+  for (ATOM_CONDITION* innerCondition : {inner, static_cast<ATOM_CONDITION*>(innerConjunction)}) {
+    auto* below = ready(new Selection(p, innerCondition));
+    auto* above = ready(new Selection(below, outer));
+    Relation* answer = above->optimize();
+    EXPECT_EQ(answer, below);
+    auto* merged = below->condition;
+    ASSERT_EQ(typeid(*merged), typeid(CONJUNCTION_CONDITION));
+    EXPECT_NE(merged, innerCondition);
+    EXPECT_EQ(innerConjunction->members->count, 1);
+    answer->eval();
+    EXPECT_EQ(contents(answer), "(a, 1).=0.5 ");
+  }
+  // Outer comparison first when the inner condition is a comparison, inner members first
+  // when it is a conjunction.
+  auto* below = ready(new Selection(p, inner));
+  ready(new Selection(below, outer))->optimize();
+  EXPECT_EQ(shown(below), "select (2 = \"1\", 1 = \"a\", ) I:()\n  p (2)\n");
+}
+
+TEST(OptimizeProjectionTest, DropsFusesOrKeeps) {
+  BaseRelation* p = relationOf("p", 2, {{{"a", "1"}, 0.5}, {{"b", "2"}, 0.4}});
+  BaseRelation* q = relationOf("q", 2, {{{"1", "x"}, 0.5}, {{"1", "y"}, 0.4}});
+  EXPECT_EQ(ready(new Projection(p, positions({1, 2})))->optimize(), p);
+  EXPECT_NE(ready(new Projection(p, positions({2, 1})))->optimize(), p);
+  auto* zero = relationOf("z", 0, {});
+  auto* none = ready(new Projection(zero, positions({})));
+  EXPECT_EQ(none->optimize(), none);
+
+  auto* selection = ready(new Selection(p, equalsConstant(1, "a")));
+  auto* overSelection = ready(new Projection(selection, positions({2})));
+  Relation* projectSelect = overSelection->optimize();
+  ASSERT_EQ(typeid(*projectSelect), typeid(ProjectSelect));
+  EXPECT_EQ(static_cast<ProjectSelect*>(projectSelect)->operand, p);
+  EXPECT_EQ(static_cast<ProjectSelect*>(projectSelect)->condition, selection->condition);
+
+  auto* join = ready(new Join(p, q, positions({2}), positions({1})));
+  auto* overJoin = ready(new Projection(join, positions({1, 3})));
+  Relation* fused = overJoin->optimize();
+  ASSERT_EQ(typeid(*fused), typeid(ProJoin));
+  EXPECT_EQ(dynamic_cast<Join*>(fused), nullptr);
+  EXPECT_EQ(shown(fused), "proJoin (2 / 1 / 1,3) I:()\n  p (2)\n  q (2)\n");
+  overJoin->eval();
+  fused->eval();
+  EXPECT_EQ(contents(fused), contents(overJoin));
+  EXPECT_EQ(contents(fused), "(a, x).=0.25 (a, y).=0.2 ");
+  // A selection over a project-join stays where it is.
+  auto* overFused = ready(new Selection(fused, equalsConstant(1, "a")));
+  EXPECT_EQ(overFused->optimize(), overFused);
+
+  // The key side of a partial negation is never dropped or fused.
+  auto* keys = new Projection(ready(new Join(p, q, positions({2}), positions({1}))),
+                              positions({1, 2, 3}));
+  keys->sureTuples = true;
+  keys->init();
+  EXPECT_EQ(keys->optimize(), keys);
+  EXPECT_EQ(typeid(*keys->operand), typeid(Join));
+}
+
+TEST(OptimizeBinaryTest, IndexHintsOfJoinsUnionsAndDifferences) {
+  BaseRelation* p = relationOf("p", 2, {});
+  BaseRelation* q = relationOf("q", 2, {});
+  auto* join = ready(new Join(p, q, positions({1}), positions({2})));
+  EXPECT_EQ(join->optimize(), join);
+  EXPECT_EQ(shown(join), "join (1 / 2) I:()\n  p (2)\n  q (2)\n");
+  ASSERT_NE(p->index, nullptr);
+  ASSERT_NE(q->index, nullptr);
+  EXPECT_EQ(p->index->positionAt(1), 1);
+  EXPECT_EQ(q->index->positionAt(1), 2);
+
+  auto* left = ready(new Projection(p, positions({2})));
+  auto* right = ready(new Projection(q, positions({2})));
+  auto* u = ready(new Union(left, right));
+  u->optimize();
+  EXPECT_EQ(shown(u), "union\n  project (2) I:(1)\n    p (2)\n  project (2) I:(1)\n    q (2)\n");
+}
+
+TEST(ProJoinTest, KeepsTheListedColumnsOfTheFullJoinTuple) {
+  BaseRelation* l = relationOf("l", 2, {{{"a", "1"}, 0.5}, {{"b", "2"}, 0.5}, {{"c", "1"}, 0.8}});
+  BaseRelation* r = relationOf("rr", 3, {{{"1", "x", "u"}, 0.5}, {{"1", "y", "u"}, 0.4},
+                                         {{"3", "z", "v"}, 0.5}});
+  auto* pj = ready(new ProJoin(l, r, positions({2}), positions({1}), positions({1, 4})));
+  EXPECT_EQ(pj->get_Arity(), 2);
+  pj->eval();
+  // (a, u) twice: the OR of 0.5*0.5 and 0.5*0.4.
+  EXPECT_EQ(contents(pj), "(a, u).=0.35 (c, u).=0.56 ");
+  // The traced tables give the same tuples as the keyed matching.
+  {
+    ScreenCapture quiet;
+    setRelationLevel(3, true);
+    pj->eval();
+    setRelationLevel(3, false);
+  }
+  EXPECT_EQ(contents(pj), "(a, u).=0.35 (c, u).=0.56 ");
+
+  auto* product = ready(new ProJoin(l, r, positions({}), positions({}), positions({5, 1})));
+  product->eval();
+  EXPECT_EQ(product->count(), 6);
+
+  // An impossible combination is dropped: a tuple joined with its own negation.
+  auto* negated = ready(new Difference(l, ready(new Selection(l, equalsConstant(1, "a")))));
+  auto* contradiction =
+      ready(new ProJoin(l, negated, positions({1}), positions({1}), positions({1})));
+  contradiction->eval();
+  EXPECT_EQ(contents(contradiction), "(b).=0.5 (c).=0.8 ");
+
+  auto* emptyRight = ready(new ProJoin(l, relationOf("e", 1, {}), positions({1}),
+                                       positions({1}), positions({1})));
+  emptyRight->eval();
+  EXPECT_TRUE(emptyRight->is_empty());
+}
+
+TEST(ProJoinTest, StatisticsBlockCountsTheExaminedBucketElements) {
+  BaseRelation* l = relationOf("l", 1, {{{"a"}, 1.0}, {{"b"}, 1.0}, {{"c"}, 1.0}});
+  BaseRelation* r = relationOf(
+      "rr", 2, {{{"a", "1"}, 1.0}, {{"a", "2"}, 1.0}, {{"b", "3"}, 1.0}, {{"d", "4"}, 1.0},
+                {{"e", "5"}, 1.0}});
+  auto* pj = ready(new ProJoin(l, r, positions({1}), positions({1}), positions({2})));
+  ScreenCapture capture;
+  setRelationLevel(7, true);
+  pj->eval();
+  setRelationLevel(7, false);
+  std::string out = capture.take();
+  // The left operand is built; each right tuple examines the left tuples of its bucket: a, a
+  // and b find one each, d and e none (single letters fall into different buckets).
+  const std::string dashes(35, '-');
+  EXPECT_EQ(out.substr(0, 36), dashes + "\n");
+  EXPECT_NE(out.find("DPAJP:00:00:00,00;3;5;3\n"), std::string::npos) << out;
+  for (const char* label : {"   HashTime:             ", "   TSize1:3\n", "   TSize2:5\n",
+                            "   HashTime To Hash:             ", "   ScanTime:             ",
+                            "   ConcatbyNumberTime:             ",
+                            "   EqualByPosTime:             ", "   InsertTime:             ",
+                            "   JoinTime:             "}) {
+    EXPECT_NE(out.find(label), std::string::npos) << label;
+  }
+  EXPECT_EQ(out.substr(out.size() - 36), dashes + "\n");
+  EXPECT_EQ(contents(pj), "(1).=1.0 (2).=1.0 (3).=1.0 ");
 }
 
 }  // namespace

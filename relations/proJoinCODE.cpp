@@ -1,0 +1,282 @@
+#include "external/extTupleStoreSetDEF.h"
+#include "events/basicEventDEF.h"
+#include "events/eventExpressionDEF.h"
+#include "foundation/TupleStoreSet.h"
+#include "foundation/aBinTreeDEF.h"
+#include "foundation/arityobject.h"
+#include "foundation/globals.h"
+#include "relations/externalJoinDEF.h"
+#include "relations/joinPairsDEF.h"
+#include "relations/operatorDEF.h"
+
+namespace {
+
+// The relation level whose tuple-hash traces ("H:") the hash join must produce.
+constexpr int hashTraceLevel = 4;
+
+// " (" ... the three lists of the node's lines, without the closing bracket.
+void displayLists(std::ostream& out, ARITY_LIST_CLASS* leftPositions,
+                  ARITY_LIST_CLASS* rightPositions, ARITY_LIST_CLASS* columns) {
+  out << "proJoin (";
+  orEmpty(leftPositions)->display();
+  out << " / ";
+  orEmpty(rightPositions)->display();
+  out << " / ";
+  orEmpty(columns)->display();
+}
+
+// Prints `label` and the timer's value on one line, then resets the timer.
+void putAndReset(std::ostream& out, std::string_view label, Timer& timer) {
+  out << label;
+  timer.put();
+  out << '\n';
+  timer.reset();
+}
+
+// Hands the pairs of an external strategy to the project-join's `mergeTuples`.
+class ProJoinSink : public PairSink {
+ public:
+  explicit ProJoinSink(ProJoin* node) : node(node) {}
+  void pair(BasicEvent* rightTuple, BasicEvent* leftTuple) override {
+    node->mergeTuples(rightTuple, leftTuple);
+  }
+
+ private:
+  ProJoin* node;
+};
+
+}  // namespace
+
+int32_t ProJoin::TupleHash::hashFunction(Tuple* tuple) {
+  Timer& timer = program().hashTimeToHash;
+  timer.start();
+  const int32_t bucket = Join::TupleHash::hashFunction(tuple);
+  timer.stop();
+  return bucket;
+}
+
+void ProJoin::displayLine(std::ostream& out) {
+  displayLists(out, leftPositions, rightPositions, columns);
+  out << ") I:(";
+  if (index != nullptr) index->display();
+  out << ")\n";
+}
+
+void ProJoin::insertIndexHints() {
+  ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
+  ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
+  for (int32_t i = 1; i <= lp->count; ++i) left->insertIndex(lp->positionAt(i));
+  for (int32_t i = 1; i <= rp->count; ++i) right->insertIndex(rp->positionAt(i));
+}
+
+int32_t ProJoin::get_Arity() {
+  Relation::get_Arity();
+  return columns == nullptr ? 0 : columns->count;
+}
+
+bool ProJoin::will_be_empty() {
+  Relation::will_be_empty();
+  return left == nullptr || left->will_be_empty() || right == nullptr || right->will_be_empty();
+}
+
+void ProJoin::eval() {
+  // As the join: an operand known or found to be empty leaves the node empty.
+  if (left == nullptr || right == nullptr || left->will_be_empty() || right->will_be_empty()) {
+    init();
+    return;
+  }
+  PROGRAM& p = program();
+  OutputControl& trace = p.relationOutput;
+  std::ostream& out = screen();
+  ProJoinState evaluation;
+  evaluation.keptRight = make_inverse(rightPositions, right->get_Arity());
+  evaluation.statistics = trace.test(operatorStatisticsLevel);
+  // Exactly one operand a project-select over an external relation: its selection goes to
+  // the database with every join key of the other operand.
+  ProjectSelect* leftSelect = externalProjectSelect(left);
+  ProjectSelect* rightSelect = externalProjectSelect(right);
+  if (orEmpty(leftPositions)->count > 0 && (leftSelect == nullptr) != (rightSelect == nullptr)) {
+    const bool externalIsLeft = leftSelect != nullptr;
+    Relation* local = externalIsLeft ? right : left;
+    local->eval();
+    if (local->is_empty()) return;
+    init();
+    state = &evaluation;
+    p.joinTime.start();
+    p.algebraJoinTimer.start();
+    ProJoinSink sink(this);
+    ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
+    ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
+    externalSelectJoin(externalIsLeft ? leftSelect : rightSelect, local,
+                       externalIsLeft ? lp : rp, externalIsLeft ? rp : lp, externalIsLeft, sink);
+    p.algebraJoinTimer.stop();
+    p.joinTime.stop();
+    traceResult();
+    if (evaluation.statistics) printStatistics();
+    state = nullptr;
+    return;
+  }
+  left->eval();
+  if (left->is_empty()) {
+    init();
+    return;
+  }
+  right->eval();
+  if (right->is_empty()) {
+    init();
+    return;
+  }
+  p.joinTime.start();
+  p.algebraJoinTimer.start();
+  if (trace.test(operatorTuplesLevel)) {
+    left->displayTuple();
+    out << "  ";
+    displayLists(out, leftPositions, rightPositions, columns);
+    out << ")\n";
+    right->displayTuple();
+  }
+  if (trace.test(operatorLineLevel)) {
+    out << "  ";
+    displayLists(out, leftPositions, rightPositions, columns);
+    out << ")(";
+    evaluation.keptRight->display();
+    out << ")\n";
+  }
+  init();
+  evaluation.leftTree = left->store->getFirst();
+  evaluation.rightTree = right->store->getFirst();
+  state = &evaluation;
+  extStore* leftExternal = asExternal(evaluation.leftTree);
+  extStore* rightExternal = asExternal(evaluation.rightTree);
+  ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
+  ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
+  if (lp->count == 0) {
+    // The product scans one operand inside the other: external operands are read into
+    // memory first, once each (once for both when they are one store).
+    if (leftExternal != nullptr || rightExternal != nullptr) {
+      TupleStoreSet* leftCopy = inMemory(left->store);
+      TupleStoreSet* rightCopy = right->store == left->store ? leftCopy : inMemory(right->store);
+      evaluation.leftTree = leftCopy->getFirst();
+      evaluation.rightTree = rightCopy->getFirst();
+    }
+    if (evaluation.leftTree != nullptr && evaluation.rightTree != nullptr) product();
+  } else if (leftExternal == nullptr && rightExternal == nullptr) {
+    if (evaluation.leftTree != nullptr && evaluation.rightTree != nullptr) hashJoin();
+  } else {
+    ProJoinSink sink(this);
+    if (leftExternal != nullptr && rightExternal != nullptr) {
+      externalWorkTreeJoin(leftExternal, rightExternal, lp, rp, sink);
+    } else if (rightExternal != nullptr) {
+      // The level-3 line only when the left operand is the local one.
+      externalIndexJoin(left->store, lp, rightExternal, rp, true, sink, true);
+    } else {
+      externalIndexJoin(right->store, rp, leftExternal, lp, false, sink, true);
+    }
+  }
+  p.algebraJoinTimer.stop();
+  p.joinTime.stop();
+  traceResult();
+  if (evaluation.statistics) printStatistics();
+  state = nullptr;
+}
+
+void ProJoin::product() {
+  if (state == nullptr) return;
+  TupleStorage* rightTree = state->rightTree;
+  state->leftTree->scan([this, rightTree](Tuple* l) {
+    rightTree->scan([this, l](Tuple* r) {
+      insertNewTuple(static_cast<BasicEvent*>(r), static_cast<BasicEvent*>(l));
+    });
+  });
+}
+
+void ProJoin::hashJoin() {
+  // The smaller operand is hashed; on a tie the left one.
+  const bool leftBuilt = !(state->leftTree->size() > state->rightTree->size());
+  OutputControl& trace = program().relationOutput;
+  if (state->statistics || trace.test(joinStrategyLevel) || trace.test(hashTraceLevel)) {
+    tableHashJoin(leftBuilt);
+    return;
+  }
+  joinPairs::keyedPairs(leftBuilt ? state->leftTree : state->rightTree,
+                        orEmpty(leftBuilt ? leftPositions : rightPositions),
+                        leftBuilt ? state->rightTree : state->leftTree,
+                        orEmpty(leftBuilt ? rightPositions : leftPositions), leftBuilt,
+                        [this](BasicEvent* r, BasicEvent* l) { mergeTuples(r, l); });
+}
+
+void ProJoin::tableHashJoin(bool leftBuilt) {
+  PROGRAM& p = program();
+  p.hashTime.start();
+  auto* leftTable = new TupleHash();
+  auto* rightTable = new TupleHash();
+  leftTable->init();
+  rightTable->init();
+  leftTable->hashPositions = orEmpty(leftPositions);
+  rightTable->hashPositions = orEmpty(rightPositions);
+  TupleHash* built = leftBuilt ? leftTable : rightTable;
+  TupleHash* probing = leftBuilt ? rightTable : leftTable;
+  TupleStorage* buildTree = leftBuilt ? state->leftTree : state->rightTree;
+  TupleStorage* probeTree = leftBuilt ? state->rightTree : state->leftTree;
+  buildTree->scan([built](Tuple* t) { built->fastInsert(t); });
+  p.hashTime.stop();
+  if (p.relationOutput.test(joinStrategyLevel)) {
+    screen() << "(* STATUS *)\n";
+    built->status();
+  }
+  if (!leftBuilt) p.scanTime.start();
+  probeTree->scan([&](Tuple* raw) {
+    auto* t = static_cast<BasicEvent*>(raw);
+    built->indexscan(probing->hashFunction(t), [&](Tuple* u) {
+      ++state->candidateCount;
+      if (leftBuilt) {
+        mergeTuples(t, static_cast<BasicEvent*>(u));
+      } else {
+        mergeTuples(static_cast<BasicEvent*>(u), t);
+      }
+    });
+  });
+  if (!leftBuilt) p.scanTime.stop();
+}
+
+void ProJoin::mergeTuples(BasicEvent* rightTuple, BasicEvent* leftTuple) {
+  if (leftTuple->equalByPos(rightTuple, orEmpty(leftPositions), orEmpty(rightPositions))) {
+    insertNewTuple(rightTuple, leftTuple);
+  }
+}
+
+void ProJoin::insertNewTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
+  // The kept right positions belong to a running evaluation.
+  if (state == nullptr) return;
+  auto* result = static_cast<BasicEvent*>(
+      leftTuple->concat_by_number2(rightTuple, state->keptRight, orEmpty(columns)));
+  EventExpressionPrototype* e = result->expression;
+  if (e != nullptr && (e->size() == 0 || e->isImpossible())) return;
+  if (!state->statistics) {
+    insertTuple(result);
+    return;
+  }
+  Timer& timer = program().insertTime;
+  timer.start();
+  insertTuple(result);
+  timer.stop();
+}
+
+void ProJoin::printStatistics() {
+  PROGRAM& p = program();
+  std::ostream& out = screen();
+  out << operatorDashes << '\n';
+  out << "DPAJP:";
+  p.hashTime.put();
+  out << ';' << left->count() << ';' << right->count() << ';' << state->candidateCount << '\n';
+  putAndReset(out, "   HashTime:             ", p.hashTime);
+  if (state->leftTree != nullptr) out << "   TSize1:" << state->leftTree->size() << '\n';
+  if (state->rightTree != nullptr) out << "   TSize2:" << state->rightTree->size() << '\n';
+  putAndReset(out, "   HashTime To Hash:             ", p.hashTimeToHash);
+  putAndReset(out, "   ScanTime:             ", p.scanTime);
+  putAndReset(out, "   ConcatbyNumberTime:             ", p.concatByNumberTime);
+  putAndReset(out, "   EqualByPosTime:             ", p.equalByPosTime);
+  putAndReset(out, "   InsertTime:             ", p.insertTime);
+  putAndReset(out, "   JoinTime:             ", p.joinTime);
+  out << operatorDashes << '\n';
+}
