@@ -18,7 +18,8 @@ auto* slot(List* list, int32_t i) {
 }
 
 // Answers `body` with every variable of a negated literal that no positive literal before it
-// binds renamed apart ("!" + its name). Without magic sets such a variable is read as "there
+// binds renamed apart ("!" + the literal's number + "." + its name, so two negations never
+// share one). Without magic sets such a variable is read as "there
 // is no such value"; the rewriting moves negated literals behind the positive ones, where a
 // later literal would bind it, so the renaming keeps the meaning. Answers `body` itself when
 // nothing is renamed.
@@ -27,7 +28,9 @@ Subgoals* renameNegationsApart(Subgoals* body) {
   auto* bound = new ParameterList();
   auto* literals = new LiteralList();
   bool renamed = false;
+  int32_t number = 0;
   body->literals->scan([&](Literal* literal) {
+    ++number;
     if (literal == nullptr || literal->parameters == nullptr) {
       literals->append(literal);
       return;
@@ -54,7 +57,7 @@ Subgoals* renameNegationsApart(Subgoals* body) {
     literal->parameters->scan([&](Parameter* p) {
       if (p == nullptr) return;
       if (p->isVariable() && !bound->has(p)) {
-        copy->parameters->append(new Variable("!" + p->text));
+        copy->parameters->append(new Variable("!" + std::to_string(number) + "." + p->text));
       } else {
         copy->parameters->append(p);
       }

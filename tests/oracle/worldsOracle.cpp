@@ -319,9 +319,16 @@ bool hasVariable(const std::vector<Term>& args) {
   return false;
 }
 
+// Answers true when some variable of `args` is in `bound`.
+bool anyBound(const std::vector<Term>& args, const std::vector<int>& bound) {
+  for (const Term& term : args)
+    if (term.isVariable && std::find(bound.begin(), bound.end(), term.id) != bound.end()) return true;
+  return false;
+}
+
 // True when a body is safe as the engine needs it: a positive literal first, every negated
-// literal over variables that positive literals before it bind (or over constants only), and
-// every comparison over variables that some positive literal binds.
+// literal over at least one variable that positive literals before it bind (or over
+// constants only), and every comparison over variables that some positive literal binds.
 bool bodyIsSafe(const std::vector<Literal>& body) {
   std::vector<int> allPositive;
   for (const Literal& literal : body)
@@ -339,7 +346,11 @@ bool bodyIsSafe(const std::vector<Literal>& body) {
         bindVariables(literal.args, boundSoFar);
         break;
       case LiteralKind::negative:
-        if (!seenPositive || !allBound(literal.args, boundSoFar)) return false;
+        // A negated variable that no positive literal before it binds reads as "there is no
+        // such value" (later literals may bind it on their own); the engine needs one
+        // variable bound before, or none at all (a ground negation).
+        if (!seenPositive) return false;
+        if (hasVariable(literal.args) && !anyBound(literal.args, boundSoFar)) return false;
         break;
       case LiteralKind::comparison:
         if (!allBound(literal.args, allPositive)) return false;
@@ -1063,6 +1074,46 @@ class WorldsOracle {
     return uint64_t{1} << index;
   }
 
+  // Answers true when the negated `literal` matches a tuple of `state`: its variables in
+  // `boundBefore` take their values from `binding`, the others range over every value
+  // (one value per variable).
+  bool negatedMatch(const Literal& literal, uint64_t boundBefore, const int* binding,
+                    const std::vector<uint64_t>& state) const {
+    bool open = false;
+    for (const Term& term : literal.args)
+      if (term.isVariable && !(boundBefore & (uint64_t{1} << term.id))) open = true;
+    if (!open) return (state[literal.relation] & groundBit(literal.args, binding)) != 0;
+    const int arity = static_cast<int>(literal.args.size());
+    uint64_t tuples = state[literal.relation];
+    while (tuples) {
+      int index = __builtin_ctzll(tuples);
+      tuples &= tuples - 1;
+      int values[3];
+      for (int i = arity - 1, rest = index; i >= 0; --i) {
+        values[i] = rest % domain_;
+        rest /= domain_;
+      }
+      int chosen[maxVariables];
+      uint64_t chosenMask = 0;
+      bool fits = true;
+      for (int i = 0; i < arity && fits; ++i) {
+        const Term& term = literal.args[i];
+        if (!term.isVariable) {
+          fits = term.id == values[i];
+        } else if (boundBefore & (uint64_t{1} << term.id)) {
+          fits = binding[term.id] == values[i];
+        } else if (chosenMask & (uint64_t{1} << term.id)) {
+          fits = chosen[term.id] == values[i];
+        } else {
+          chosen[term.id] = values[i];
+          chosenMask |= uint64_t{1} << term.id;
+        }
+      }
+      if (fits) return true;
+    }
+    return false;
+  }
+
   // Runs `emit` for every binding that satisfies the body in `state`: positive literals are
   // matched in order; negations and comparisons are tested once all positives matched.
   template <typename Emit>
@@ -1070,9 +1121,13 @@ class WorldsOracle {
                  const std::vector<uint64_t>& state, Emit& emit) const {
     while (position < body.size() && body[position].kind != LiteralKind::positive) ++position;
     if (position == body.size()) {
+      uint64_t boundBefore = 0;
       for (const Literal& literal : body) {
-        if (literal.kind == LiteralKind::negative) {
-          if (state[literal.relation] & groundBit(literal.args, binding)) return;
+        if (literal.kind == LiteralKind::positive) {
+          for (const Term& term : literal.args)
+            if (term.isVariable) boundBefore |= uint64_t{1} << term.id;
+        } else if (literal.kind == LiteralKind::negative) {
+          if (negatedMatch(literal, boundBefore, binding, state)) return;
         } else if (literal.kind == LiteralKind::comparison) {
           if (!comparisonHolds(literal, binding)) return;
         }
