@@ -33,6 +33,13 @@ ARITY_LIST_CLASS* orEmpty(ARITY_LIST_CLASS* positions) {
   return positions == nullptr ? emptyPositions : positions;
 }
 
+void BinaryOperator::indexJoinKeys(ARITY_LIST_CLASS* leftKeys, ARITY_LIST_CLASS* rightKeys) {
+  ARITY_LIST_CLASS* lp = orEmpty(leftKeys);
+  ARITY_LIST_CLASS* rp = orEmpty(rightKeys);
+  for (int32_t i = 1; i <= lp->count; ++i) left->insertIndex(lp->positionAt(i));
+  for (int32_t i = 1; i <= rp->count; ++i) right->insertIndex(rp->positionAt(i));
+}
+
 ARITY_LIST_CLASS* make_inverse(ARITY_LIST_CLASS* positions, int32_t arity) {
   ARITY_LIST_CLASS* listed = orEmpty(positions);
   auto* kept = new ARITY_LIST_CLASS();
@@ -80,12 +87,7 @@ void Join::displayLine(std::ostream& out) {
   out << ")\n";
 }
 
-void Join::insertIndexHints() {
-  ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
-  ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
-  for (int32_t i = 1; i <= lp->count; ++i) left->insertIndex(lp->positionAt(i));
-  for (int32_t i = 1; i <= rp->count; ++i) right->insertIndex(rp->positionAt(i));
-}
+void Join::insertIndexHints() { indexJoinKeys(leftPositions, rightPositions); }
 
 int32_t Join::get_Arity() {
   // Summed over the chain of joins below in a loop (see will_be_empty).

@@ -112,6 +112,10 @@ class BinaryOperator : public Operator {
 
   // Records the index hints of the class on the optimised operands; nothing for the base.
   virtual void insertIndexHints() {}
+
+  // Asks the left operand for an index on each of `leftKeys` and the right one on each of
+  // `rightKeys` (none given: no index); the hints of both joins.
+  void indexJoinKeys(ARITY_LIST_CLASS* leftKeys, ARITY_LIST_CLASS* rightKeys);
 };
 
 // Keeps the operand's tuples that satisfy `condition`. The stored tuples are the operand's

@@ -62,12 +62,7 @@ void ProJoin::displayLine(std::ostream& out) {
   out << ")\n";
 }
 
-void ProJoin::insertIndexHints() {
-  ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
-  ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
-  for (int32_t i = 1; i <= lp->count; ++i) left->insertIndex(lp->positionAt(i));
-  for (int32_t i = 1; i <= rp->count; ++i) right->insertIndex(rp->positionAt(i));
-}
+void ProJoin::insertIndexHints() { indexJoinKeys(leftPositions, rightPositions); }
 
 int32_t ProJoin::get_Arity() {
   Relation::get_Arity();
