@@ -1,6 +1,8 @@
 #include "deduction/translatorDEF.h"
 
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "deduction/smrRewriterDEF.h"
 #include "deduction/ubpRewriterDEF.h"
@@ -25,7 +27,8 @@ auto* slot(List* list, int32_t i) {
 // nothing is renamed.
 Subgoals* renameNegationsApart(Subgoals* body) {
   if (body == nullptr || body->literals == nullptr) return body;
-  auto* bound = new ParameterList();
+  std::unordered_set<std::string_view> bound;
+  auto isOpen = [&bound](const Parameter* p) { return p->isVariable() && bound.count(p->text) == 0; };
   auto* literals = new LiteralList();
   bool renamed = false;
   int32_t number = 0;
@@ -36,15 +39,15 @@ Subgoals* renameNegationsApart(Subgoals* body) {
       return;
     }
     if (literal->isPositive()) {
-      literal->parameters->scan([bound](Parameter* p) {
-        if (p != nullptr && p->isVariable()) bound->append(p);
+      literal->parameters->scan([&bound](Parameter* p) {
+        if (p != nullptr && p->isVariable()) bound.insert(p->text);
       });
       literals->append(literal);
       return;
     }
     bool open = false;
     literal->parameters->scan([&](Parameter* p) {
-      if (p != nullptr && p->isVariable() && !bound->has(p)) open = true;
+      if (p != nullptr && isOpen(p)) open = true;
     });
     if (!open) {
       literals->append(literal);
@@ -56,7 +59,7 @@ Subgoals* renameNegationsApart(Subgoals* body) {
     copy->parameters = new ParameterList();
     literal->parameters->scan([&](Parameter* p) {
       if (p == nullptr) return;
-      if (p->isVariable() && !bound->has(p)) {
+      if (isOpen(p)) {
         copy->parameters->append(new Variable("!" + std::to_string(number) + "." + p->text));
       } else {
         copy->parameters->append(p);
