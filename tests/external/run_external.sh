@@ -4,9 +4,10 @@
 # The client programs are found next to <tarvolen> (the default client directory). The
 # fixture builds the tables of rows.txt (TEXT columns x1..xn and the probability column p) in
 # a real database, runs queries.dl over them and over the same rows held in memory (the
-# answers must be equal), and runs sql.dl with the client's request log on (the SELECT lines
-# must equal sql.log). Exit 77 skips the test when the client or the database server is
-# missing, unless CI is set, where that fails.
+# answers and the printed contents must be equal; rows.txt lists the rows in byte order, the
+# order in which memory holds them and a fresh table returns them), and runs sql.dl with the
+# client's request log on (the SELECT lines must equal sql.log). Exit 77 skips the test when
+# the client or the database server is missing, unless CI is set, where that fails.
 set -u
 bin=$1
 mode=$2
