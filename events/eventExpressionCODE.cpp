@@ -225,7 +225,7 @@ void EventSetList::display(std::ostream& out, int indentation) {
 void EventExpression::setImpossible() {
   conjunctions = new ConjunctionList();
   EventSet* c = newConjunction(this);
-  c->negative->append(BasicEvent::sureEvent());
+  c->ownNegative()->append(BasicEvent::sureEvent());
   conjunctions->append(c);
 }
 
@@ -278,13 +278,25 @@ void EventExpression::makeAndEvent(BasicEvent* event) {
     c->insertPositive(event);
     conjunctions->append(c);
   } else if (!event->isSure() && !isImpossible()) {
-    auto* kept = new ConjunctionList();
+    // The list is this expression's own (lists never share nodes), so it is filtered in
+    // place: every derived tuple of a join passes here once per side.
+    ConjunctionList::Node* previous = nullptr;
     for (auto* n = conjunctions->head; n != nullptr; n = n->next) {
       // A conjunction that other expressions share is copied before it changes.
       EventSet* c = ownedBy(n->element, this);
-      if (c->insertPositive(event)) kept->append(c);
+      if (c->insertPositive(event)) {
+        n->element = c;
+        previous = n;
+        continue;
+      }
+      if (previous == nullptr) {
+        conjunctions->head = n->next;
+      } else {
+        previous->next = n->next;
+      }
+      if (conjunctions->last == n) conjunctions->last = previous;
+      --conjunctions->count;
     }
-    conjunctions = kept;
     if (size() == 0) setImpossible();
   }
   if (out.test(7)) {
@@ -418,7 +430,7 @@ void EventExpression::makeNot() {
     EventSet* old = conjunctions->head->element;
     EventSet* c = newConjunction(this);
     if (old->positive->count == 1) {
-      c->negative->append(old->positive->head->element);
+      c->ownNegative()->append(old->positive->head->element);
     } else {
       c->positive->append(old->negative->head->element);
     }
