@@ -396,16 +396,20 @@ void EventExpression::makeOrExpression(EventExpressionPrototype* otherPrototype)
       conjunctions->append(other->conjunctions->head->element);
     } else {
       if (isImpossible()) conjunctions = new ConjunctionList();
-      auto* fresh = new ConjunctionList();
+      // The conjunctions let in are appended only after all are tested, so that they are
+      // not tested against each other. The buffer is reused: `reduce` never comes back here.
+      static std::vector<EventSet*> fresh;
+      fresh.clear();
       for (auto* n = other->conjunctions->head; n != nullptr; n = n->next) {
         if (n->element->isImpossible()) continue;
         if (reduce(n->element)) {
-          EventSet* c = n->element->copy();
-          c->owner = this;
-          fresh->append(c);
+          // Shared from now on, as `clone` shares them: neither expression changes it in
+          // place any more. The merged tuple is usually dropped, so a copy would be garbage.
+          n->element->owner = nullptr;
+          fresh.push_back(n->element);
         }
       }
-      for (auto* n = fresh->head; n != nullptr; n = n->next) conjunctions->append(n->element);
+      for (EventSet* c : fresh) conjunctions->append(c);
     }
   }
   if (out.test(8)) {
