@@ -12,6 +12,7 @@
 #include <string>
 
 #include "events/basicEventDEF.h"
+#include "events/eventAttributesDEF.h"
 #include "external/confStoreDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/arityobject.h"
@@ -150,6 +151,39 @@ TEST_F(ExternalJoin, TwoExternalOperandsLookUpOnTheFirstPairAndCheckAll) {
   EXPECT_EQ(contents(actual), contents(expected));
   // Only equal rows meet at both positions: one result per row.
   EXPECT_EQ(actual->count(), 4);
+}
+
+TEST_F(ExternalJoin, UnionReadsAnExternalOperandIntoMemory) {
+  BaseRelation* local = relationOf("l", 2, {{{"a", "1"}, 0.4}, {{"z", "9"}, 0.7}});
+  BaseRelation* empty = relationOf("n", 2, {});
+  for (BaseRelation* other : {local, empty}) {
+    for (bool externalLeft : {true, false}) {
+      SCOPED_TRACE(std::string(other->name) + (externalLeft ? " right" : " left"));
+      auto unionOf = [&](BaseRelation* e) {
+        return externalLeft ? ready(new Union(e, other)) : ready(new Union(other, e));
+      };
+      Union* expected = unionOf(memory);
+      expected->eval();
+      ScreenCapture screen;
+      Union* actual = unionOf(external);
+      actual->eval();
+      // Nothing is inserted into the external store, and the union does not take it as its own.
+      EXPECT_EQ(screen.take(), "");
+      EXPECT_NE(actual->getStore(), external->getStore());
+      EXPECT_EQ(contents(actual), contents(expected));
+    }
+  }
+}
+
+TEST_F(ExternalJoin, CopyOfAnExternalRelationSharesItsStoreUnchanged) {
+  BaseRelation* keyed = relationOf("e", 2, {});
+  keyed->disjointnessKey = new EventAttributes("e");
+  keyed->initExtern("e");
+  TupleStoreSet* shared = keyed->getStore();
+  BaseRelation* copy = keyed->clone();
+  EXPECT_EQ(copy->getStore(), shared);
+  EXPECT_EQ(shared->disjointnessKey, keyed->disjointnessKey);
+  EXPECT_EQ(shared->name, "e");
 }
 
 }  // namespace
