@@ -187,11 +187,22 @@ void foldSupplements(DeductiveDatabase* database) {
     if (rule->head == nullptr || !isSupplementary(rule->head->name)) continue;
     Supplement& s = supplements[rule->head->name];
     if (!s.foldable || s.definer != rule || s.readers == 0) continue;
+    // The variables that stand for a negated literal's constants ("%_" + n) are numbered
+    // afresh in every rule, so a rule that holds one of its own is not folded into another.
+    bool ownNumbered = false;
     std::size_t literals = 0;
     forBodyLiterals(rule, [&](Literal* literal) {
       Supplement* inner = foldedInto(literal);
       literals += inner != nullptr ? inner->literals : 1;
+      if (literal->parameters == nullptr) return;
+      literal->parameters->scan([&](Parameter* p) {
+        if (p != nullptr && p->isVariable() && p->text.rfind('%', 0) == 0 &&
+            !rule->head->parameters->has(p)) {
+          ownNumbered = true;
+        }
+      });
     });
+    if (ownNumbered) continue;
     s.literals = literals;
     s.folded = s.readers == 1 || literals <= foldedSharedLiterals;
     any = any || s.folded;
