@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <typeinfo>
 #include <vector>
 
@@ -150,7 +151,6 @@ int Join::externalSelectSide() {
 }
 
 void Join::joinOperands() {
-  ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
   ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
   JoinState evaluation;
   evaluation.keptRight = make_inverse(rp, right->get_Arity());
@@ -168,6 +168,12 @@ void Join::joinOperands() {
     init();
     return;
   }
+  joinEvaluated(evaluation);
+}
+
+void Join::joinEvaluated(JoinState& evaluation) {
+  ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
+  ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
   PROGRAM& p = program();
   OutputControl& trace = p.relationOutput;
   std::ostream& out = screen();
@@ -213,6 +219,58 @@ void Join::joinOperands() {
   state = nullptr;
   p.algebraJoinTimer.stop();
   traceResult();
+}
+
+bool Join::evalInto(std::vector<BasicEvent*>& tuples) {
+  tuples.clear();
+  if (left == nullptr || right == nullptr || will_be_empty()) {
+    init();
+    return true;
+  }
+  if (orEmpty(leftPositions)->count == 0 || externalSelectSide() != 0) {
+    eval();
+    return false;
+  }
+  // The operands in the order the chain's evaluation takes them.
+  left->eval();
+  JoinState evaluation;
+  evaluation.keptRight = make_inverse(orEmpty(rightPositions), right->get_Arity());
+  init();
+  if (left->is_empty()) return true;
+  right->eval();
+  if (right->is_empty()) return true;
+  evaluation.leftStore = left->store;
+  evaluation.rightStore = right->store;
+  evaluation.leftTree = left->store->getFirst();
+  evaluation.rightTree = right->store->getFirst();
+  if (evaluation.leftTree == nullptr || evaluation.rightTree == nullptr) return true;
+  if (asExternal(evaluation.leftTree) != nullptr || asExternal(evaluation.rightTree) != nullptr) {
+    joinEvaluated(evaluation);
+    return false;
+  }
+  PROGRAM& p = program();
+  p.algebraJoinTimer.start();
+  // Every left tuple in scan order with its partners in theirs: the order of the result
+  // tuples in the node's own store, whose key is the left values, then the kept right ones.
+  ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
+  ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
+  ARITY_LIST_CLASS* kept = evaluation.keptRight;
+  joinPairs::keyedPairs(evaluation.rightTree, rp, evaluation.leftTree, lp, false,
+                        [&tuples, lp, rp, kept](BasicEvent* r, BasicEvent* l) {
+                          if (!l->equalByPos(r, lp, rp)) return;
+                          auto* result = static_cast<BasicEvent*>(l->concat_by_number(r, kept));
+                          EventExpressionPrototype* e = result->expression;
+                          if (e == nullptr || (e->size() > 0 && !e->isImpossible())) {
+                            tuples.push_back(result);
+                          }
+                        });
+  // A store whose scan is not in key order is sorted here, as the node's store would be.
+  const auto keyOrder = [](BasicEvent* a, BasicEvent* b) { return a->compare(*b) < 0; };
+  if (!std::is_sorted(tuples.begin(), tuples.end(), keyOrder)) {
+    std::sort(tuples.begin(), tuples.end(), keyOrder);
+  }
+  p.algebraJoinTimer.stop();
+  return true;
 }
 
 void Join::selectJoin(JoinState& evaluation, ProjectSelect* externalSelect, bool externalIsLeft) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string_view>
+#include <vector>
 
 #include "foundation/hashtableDEF.h"
 #include "relations/relationDEF.h"
@@ -353,6 +354,12 @@ class Join : public BinaryOperator {
   // outside `eval`.
   void product();
 
+  // Evaluates the node for a project-join that reads its result once: the result tuples go
+  // to `tuples` in the order a scan of the node's store delivers them, and the node's store
+  // is left empty. Answers false when the node was evaluated as usual instead (a product,
+  // the special case, an external operand), its store holding the result.
+  bool evalInto(std::vector<BasicEvent*>& tuples);
+
  protected:
   // "join (", the left positions, " / ", the right positions, ") I:(", the index list, ")".
   void displayLine(std::ostream& out) override;
@@ -381,6 +388,8 @@ class Join : public BinaryOperator {
     TupleStorage* rightTree = nullptr;
   };
 
+  // Joins the two evaluated, non-empty operands into the node's store.
+  void joinEvaluated(JoinState& evaluation);
   // The special case over a project-select of an external relation (`externalSelect`, the
   // left operand when `externalIsLeft`): one request per distinct key of the other operand.
   void selectJoin(JoinState& evaluation, ProjectSelect* externalSelect, bool externalIsLeft);
@@ -465,12 +474,16 @@ class ProJoin : public BinaryOperator {
     int64_t candidateCount = 0;
     // Level 7 of "relation" is on: the statistics timers run.
     bool statistics = false;
+    // The left operand's tuples in scan order when a join below handed them over unstored.
+    std::vector<BasicEvent*>* leftTuples = nullptr;
   };
 
   // The hash join of the two primary trees.
   void hashJoin();
   // The hash join through two TupleHash tables, run when its traces or statistics are on.
   void tableHashJoin(bool leftBuilt);
+  // The hash join of the left tuples handed over by a join below with the right primary tree.
+  void streamedHashJoin();
   // Prints the "DPAJP:" statistics block and resets the timers it shows.
   void printStatistics();
 

@@ -1,3 +1,6 @@
+#include <typeinfo>
+#include <vector>
+
 #include "external/extTupleStoreSetDEF.h"
 #include "events/basicEventDEF.h"
 #include "events/eventExpressionDEF.h"
@@ -13,6 +16,8 @@ namespace {
 
 // The relation level whose tuple-hash traces ("H:") the hash join must produce.
 constexpr int hashTraceLevel = 4;
+// The verbose levels of "event".
+constexpr int eventTraceLevels = 30;
 
 // " (" ... the three lists of the node's lines, without the closing bracket.
 void displayLists(std::ostream& out, ARITY_LIST_CLASS* leftPositions,
@@ -44,6 +49,20 @@ class ProJoinSink : public PairSink {
  private:
   ProJoin* node;
 };
+
+// Answers true when no line of the joins' traces and statistics and no event trace can be
+// written: then a join below may hand its tuples over without storing them.
+bool quietEvaluation() {
+  PROGRAM& p = program();
+  for (int level : {operatorLineLevel, operatorTuplesLevel, joinStrategyLevel, hashTraceLevel,
+                    operatorStatisticsLevel}) {
+    if (p.relationOutput.test(level)) return false;
+  }
+  for (int level = 0; level < eventTraceLevels; ++level) {
+    if (p.eventOutput.test(level)) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -111,8 +130,12 @@ void ProJoin::eval() {
     state = nullptr;
     return;
   }
-  left->eval();
-  if (left->is_empty()) {
+  // A join below is not stored: its result tuples come in the order of its store's scan.
+  std::vector<BasicEvent*> joined;
+  const bool streamed = orEmpty(leftPositions)->count > 0 && typeid(*left) == typeid(Join) &&
+                        quietEvaluation() && static_cast<Join*>(left)->evalInto(joined);
+  if (!streamed) left->eval();
+  if (streamed ? joined.empty() : left->is_empty()) {
     init();
     return;
   }
@@ -138,8 +161,14 @@ void ProJoin::eval() {
     out << ")\n";
   }
   init();
-  evaluation.leftTree = left->store->getFirst();
   evaluation.rightTree = right->store->getFirst();
+  if (streamed && (evaluation.rightTree == nullptr || asExternal(evaluation.rightTree) != nullptr)) {
+    // The strategies with an external operand read the left operand's store.
+    for (BasicEvent* t : joined) left->insertTuple(t);
+  } else if (streamed) {
+    evaluation.leftTuples = &joined;
+  }
+  evaluation.leftTree = left->store->getFirst();
   state = &evaluation;
   extStore* leftExternal = asExternal(evaluation.leftTree);
   extStore* rightExternal = asExternal(evaluation.rightTree);
@@ -155,6 +184,8 @@ void ProJoin::eval() {
       evaluation.rightTree = rightCopy->getFirst();
     }
     if (evaluation.leftTree != nullptr && evaluation.rightTree != nullptr) product();
+  } else if (evaluation.leftTuples != nullptr) {
+    streamedHashJoin();
   } else if (leftExternal == nullptr && rightExternal == nullptr) {
     if (evaluation.leftTree != nullptr && evaluation.rightTree != nullptr) hashJoin();
   } else {
@@ -198,6 +229,26 @@ void ProJoin::hashJoin() {
                         leftBuilt ? state->rightTree : state->leftTree,
                         orEmpty(leftBuilt ? rightPositions : leftPositions), leftBuilt,
                         [this](BasicEvent* r, BasicEvent* l) { mergeTuples(r, l); });
+}
+
+void ProJoin::streamedHashJoin() {
+  std::vector<BasicEvent*>& joined = *state->leftTuples;
+  TupleStorage* rightTree = state->rightTree;
+  // The smaller operand is hashed; on a tie the left one.
+  const bool leftBuilt = !(joined.size() > static_cast<std::size_t>(rightTree->size()));
+  auto leftScan = [&joined](auto&& body) {
+    for (BasicEvent* t : joined) body(t);
+  };
+  auto rightScan = [rightTree](auto&& body) { rightTree->scan(body); };
+  auto merge = [this](BasicEvent* r, BasicEvent* l) { mergeTuples(r, l); };
+  ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
+  ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
+  if (leftBuilt) {
+    joinPairs::keyedPairs(leftScan, joined.size(), lp, rightScan, rp, true, merge);
+  } else {
+    joinPairs::keyedPairs(rightScan, static_cast<std::size_t>(rightTree->size()), rp, leftScan,
+                          lp, false, merge);
+  }
 }
 
 void ProJoin::tableHashJoin(bool leftBuilt) {
