@@ -41,6 +41,33 @@ void BinaryOperator::indexJoinKeys(ARITY_LIST_CLASS* leftKeys, ARITY_LIST_CLASS*
   for (int32_t i = 1; i <= rp->count; ++i) right->insertIndex(rp->positionAt(i));
 }
 
+bool BinaryOperator::joinExternalOperands(TupleStorage*& leftTree, TupleStorage*& rightTree,
+                                          ARITY_LIST_CLASS* leftKeys,
+                                          ARITY_LIST_CLASS* rightKeys, PairSink& sink,
+                                          bool quietWhenRightLocal) {
+  extStore* leftExternal = asExternal(leftTree);
+  extStore* rightExternal = asExternal(rightTree);
+  if (leftExternal == nullptr && rightExternal == nullptr) return false;
+  if (leftKeys->count == 0) {
+    // The product scans one operand inside the other.
+    TupleStoreSet* leftCopy = inMemory(left->store);
+    TupleStoreSet* rightCopy = right->store == left->store ? leftCopy : inMemory(right->store);
+    leftTree = leftCopy->getFirst();
+    rightTree = rightCopy->getFirst();
+    return false;
+  }
+  if (leftExternal != nullptr && rightExternal != nullptr) {
+    externalWorkTreeJoin(leftExternal, rightExternal, leftKeys, rightKeys, sink);
+  } else if (rightExternal != nullptr) {
+    externalIndexJoin(left->store, leftKeys, rightExternal, rightKeys, true, sink,
+                      quietWhenRightLocal);
+  } else {
+    externalIndexJoin(right->store, rightKeys, leftExternal, leftKeys, false, sink,
+                      quietWhenRightLocal);
+  }
+  return true;
+}
+
 ARITY_LIST_CLASS* make_inverse(ARITY_LIST_CLASS* positions, int32_t arity) {
   ARITY_LIST_CLASS* listed = orEmpty(positions);
   auto* kept = new ARITY_LIST_CLASS();
@@ -51,22 +78,6 @@ ARITY_LIST_CLASS* make_inverse(ARITY_LIST_CLASS* positions, int32_t arity) {
   }
   return kept;
 }
-
-namespace {
-
-// Hands the pairs of an external strategy to the join's `mergeTuples`.
-class JoinSink : public PairSink {
- public:
-  explicit JoinSink(Join* join) : join(join) {}
-  void pair(BasicEvent* rightTuple, BasicEvent* leftTuple) override {
-    join->mergeTuples(rightTuple, leftTuple);
-  }
-
- private:
-  Join* join;
-};
-
-}  // namespace
 
 void Join::TupleHash::rangeInitial() { range(joinBuckets); }
 
@@ -190,30 +201,13 @@ void Join::joinEvaluated(JoinState& evaluation) {
   evaluation.leftTree = evaluation.leftStore->getFirst();
   evaluation.rightTree = evaluation.rightStore->getFirst();
   state = &evaluation;
-  extStore* leftExternal = asExternal(evaluation.leftTree);
-  extStore* rightExternal = asExternal(evaluation.rightTree);
-  if (lp->count == 0) {
-    // The product scans one operand inside the other: external operands are read into
-    // memory first, once each (once for both when they are one store).
-    if (leftExternal != nullptr || rightExternal != nullptr) {
-      TupleStoreSet* leftCopy = inMemory(evaluation.leftStore);
-      TupleStoreSet* rightCopy = evaluation.rightStore == evaluation.leftStore
-                                     ? leftCopy
-                                     : inMemory(evaluation.rightStore);
-      evaluation.leftTree = leftCopy->getFirst();
-      evaluation.rightTree = rightCopy->getFirst();
-    }
-    if (evaluation.leftTree != nullptr && evaluation.rightTree != nullptr) product();
-  } else if (leftExternal == nullptr && rightExternal == nullptr) {
-    if (evaluation.leftTree != nullptr && evaluation.rightTree != nullptr) hashJoin();
-  } else {
-    JoinSink sink(this);
-    if (leftExternal != nullptr && rightExternal != nullptr) {
-      externalWorkTreeJoin(leftExternal, rightExternal, lp, rp, sink);
-    } else if (rightExternal != nullptr) {
-      externalIndexJoin(evaluation.leftStore, lp, rightExternal, rp, true, sink);
+  MergeSink<Join> sink(this);
+  if (!joinExternalOperands(evaluation.leftTree, evaluation.rightTree, lp, rp, sink, false) &&
+      evaluation.leftTree != nullptr && evaluation.rightTree != nullptr) {
+    if (lp->count == 0) {
+      product();
     } else {
-      externalIndexJoin(evaluation.rightStore, rp, leftExternal, lp, false, sink);
+      hashJoin();
     }
   }
   state = nullptr;
@@ -283,7 +277,7 @@ void Join::selectJoin(JoinState& evaluation, ProjectSelect* externalSelect, bool
   // The node's tuples are those of this evaluation only.
   init();
   state = &evaluation;
-  JoinSink sink(this);
+  MergeSink<Join> sink(this);
   p.algebraJoinTimer.start();
   externalSelectJoin(externalSelect, local, externalIsLeft ? lp : rp, externalIsLeft ? rp : lp,
                      externalIsLeft, sink);
@@ -294,12 +288,8 @@ void Join::selectJoin(JoinState& evaluation, ProjectSelect* externalSelect, bool
 
 void Join::product() {
   if (state == nullptr) return;
-  TupleStorage* rightTree = state->rightTree;
-  state->leftTree->scan([this, rightTree](Tuple* l) {
-    rightTree->scan([this, l](Tuple* r) {
-      insertNewTuple(static_cast<BasicEvent*>(r), static_cast<BasicEvent*>(l));
-    });
-  });
+  joinPairs::productPairs(state->leftTree, state->rightTree,
+                          [this](BasicEvent* r, BasicEvent* l) { insertNewTuple(r, l); });
 }
 
 void Join::hashJoin() {
@@ -318,39 +308,16 @@ void Join::hashJoin() {
 }
 
 void Join::tracedHashJoin(bool leftBuilt) {
-  auto* leftTable = new TupleHash();
-  auto* rightTable = new TupleHash();
-  leftTable->init();
-  rightTable->init();
-  leftTable->hashPositions = orEmpty(leftPositions);
-  rightTable->hashPositions = orEmpty(rightPositions);
-  TupleHash* built = leftBuilt ? leftTable : rightTable;
-  TupleHash* probing = leftBuilt ? rightTable : leftTable;
-  TupleStorage* buildTree = leftBuilt ? state->leftTree : state->rightTree;
-  TupleStorage* probeTree = leftBuilt ? state->rightTree : state->leftTree;
-  buildTree->scan([built](Tuple* t) { built->insert(t); });
-  if (program().relationOutput.test(joinStrategyLevel)) {
-    screen() << "(* STATUS *)\n";
-    built->status();
-  }
-  probeTree->scan([&](Tuple* raw) {
-    auto* t = static_cast<BasicEvent*>(raw);
-    built->indexscan(probing->hashFunction(t), [&](Tuple* u) {
-      if (leftBuilt) {
-        mergeTuples(t, static_cast<BasicEvent*>(u));
-      } else {
-        mergeTuples(static_cast<BasicEvent*>(u), t);
-      }
-    });
-  });
+  joinPairs::tablePairs<TupleHash>(
+      state->leftTree, orEmpty(leftPositions), state->rightTree, orEmpty(rightPositions),
+      leftBuilt, [](TupleHash* table, Tuple* t) { table->insert(t); }, [] {},
+      [this](BasicEvent* r, BasicEvent* l) { mergeTuples(r, l); });
 }
 
 void Join::keyedHashJoin(bool leftBuilt) {
-  joinPairs::keyedPairs(leftBuilt ? state->leftTree : state->rightTree,
-                        orEmpty(leftBuilt ? leftPositions : rightPositions),
-                        leftBuilt ? state->rightTree : state->leftTree,
-                        orEmpty(leftBuilt ? rightPositions : leftPositions), leftBuilt,
-                        [this](BasicEvent* r, BasicEvent* l) { mergeTuples(r, l); });
+  joinPairs::treePairs(state->leftTree, orEmpty(leftPositions), state->rightTree,
+                       orEmpty(rightPositions), leftBuilt,
+                       [this](BasicEvent* r, BasicEvent* l) { mergeTuples(r, l); });
 }
 
 void Join::mergeTuples(BasicEvent* rightTuple, BasicEvent* leftTuple) {

@@ -7,6 +7,7 @@
 #include "events/basicEventDEF.h"
 #include "foundation/aBinTreeDEF.h"
 #include "foundation/arityobject.h"
+#include "foundation/globals.h"
 
 // The candidate pairs of the in-memory hash join, shared by Join and ProJoin.
 //
@@ -160,6 +161,62 @@ void keyedPairs(TupleStorage* buildTree, ARITY_LIST_CLASS* buildPositions,
              static_cast<std::size_t>(buildTree->size()), buildPositions,
              [probeTree](auto&& f) { probeTree->scan(f); }, probePositions, leftBuilt,
              static_cast<Pair&&>(pair));
+}
+
+// The hash join of two primary trees: the build operand is the left one when `leftBuilt`.
+template <class Pair>
+void treePairs(TupleStorage* leftTree, ARITY_LIST_CLASS* leftPositions, TupleStorage* rightTree,
+               ARITY_LIST_CLASS* rightPositions, bool leftBuilt, Pair&& pair) {
+  keyedPairs(leftBuilt ? leftTree : rightTree, leftBuilt ? leftPositions : rightPositions,
+             leftBuilt ? rightTree : leftTree, leftBuilt ? rightPositions : leftPositions,
+             leftBuilt, static_cast<Pair&&>(pair));
+}
+
+// The hash join through two tables of class `Table` (the join's 2047 buckets), as the joins'
+// traces show it: `fill(table, t)` puts every build tuple into its table, then `afterBuild()`
+// runs; at level 3 of "relation" the line "(* STATUS *)" and the table's status follow; for
+// every probe tuple in scan order every element of its bucket in the built table goes to
+// `candidate(rightTuple, leftTuple)`, which checks the join positions.
+template <class Table, class Fill, class AfterBuild, class Candidate>
+void tablePairs(TupleStorage* leftTree, ARITY_LIST_CLASS* leftPositions, TupleStorage* rightTree,
+                ARITY_LIST_CLASS* rightPositions, bool leftBuilt, Fill&& fill,
+                AfterBuild&& afterBuild, Candidate&& candidate) {
+  auto* leftTable = new Table();
+  auto* rightTable = new Table();
+  leftTable->init();
+  rightTable->init();
+  leftTable->hashPositions = leftPositions;
+  rightTable->hashPositions = rightPositions;
+  Table* built = leftBuilt ? leftTable : rightTable;
+  Table* probing = leftBuilt ? rightTable : leftTable;
+  TupleStorage* buildTree = leftBuilt ? leftTree : rightTree;
+  TupleStorage* probeTree = leftBuilt ? rightTree : leftTree;
+  buildTree->scan([&](Tuple* t) { fill(built, t); });
+  afterBuild();
+  if (program().relationOutput.test(3)) {
+    screen() << "(* STATUS *)\n";
+    built->status();
+  }
+  probeTree->scan([&](Tuple* raw) {
+    auto* t = static_cast<BasicEvent*>(raw);
+    built->indexscan(probing->hashFunction(t), [&](Tuple* u) {
+      auto* v = static_cast<BasicEvent*>(u);
+      if (leftBuilt) {
+        candidate(t, v);
+      } else {
+        candidate(v, t);
+      }
+    });
+  });
+}
+
+// Runs `pair(rightTuple, leftTuple)` for every right tuple inside every left tuple, in scan
+// order: the cartesian product.
+template <class Pair>
+void productPairs(TupleStorage* leftTree, TupleStorage* rightTree, Pair&& pair) {
+  leftTree->scan([&](Tuple* l) {
+    rightTree->scan([&](Tuple* r) { pair(static_cast<BasicEvent*>(r), static_cast<BasicEvent*>(l)); });
+  });
 }
 
 }  // namespace joinPairs

@@ -12,6 +12,7 @@ class ARITY_LIST_CLASS;
 class ATOM_CONDITION;
 class BasicEvent;
 class Join;
+class PairSink;
 class Tuple;
 class TupleStorage;
 class TupleStoreSet;
@@ -117,6 +118,17 @@ class BinaryOperator : public Operator {
   // Asks the left operand for an index on each of `leftKeys` and the right one on each of
   // `rightKeys` (none given: no index); the hints of both joins.
   void indexJoinKeys(ARITY_LIST_CLASS* leftKeys, ARITY_LIST_CLASS* rightKeys);
+
+  // The part of both joins' evaluation that external operands change, over the primary
+  // trees of the evaluated operands. Without join positions (a product) external operands
+  // are read into memory, once each (once for both when they are one store), and the trees
+  // become the copies'. With positions, one external operand gives the index join and two
+  // the work-tree join, whose pairs go to `sink` (`quietWhenRightLocal` as for
+  // `externalIndexJoin`). Answers true when a strategy ran, so that the caller joins no
+  // further.
+  bool joinExternalOperands(TupleStorage*& leftTree, TupleStorage*& rightTree,
+                            ARITY_LIST_CLASS* leftKeys, ARITY_LIST_CLASS* rightKeys,
+                            PairSink& sink, bool quietWhenRightLocal);
 };
 
 // Keeps the operand's tuples that satisfy `condition`. The stored tuples are the operand's
