@@ -82,6 +82,14 @@ class OutputControl {
   // Answers the switch of level `n` (level.test).
   bool test(int n) const { return level.test(n); }
 
+  // Answers true when at least one level is on.
+  bool anyOn() const {
+    for (bool on : level.levelVector) {
+      if (on) return true;
+    }
+    return false;
+  }
+
   // Prints `indentation` blanks (nothing when it is <= 0).
   void tabulate();
   // Indents by two more blanks.

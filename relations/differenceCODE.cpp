@@ -28,6 +28,7 @@ bool Difference::will_be_empty() {
 }
 
 void Difference::eval() {
+  EvaluationScope scope(this);
   // An empty left operand gives an empty result, never the tuples of an earlier evaluation.
   init();
   if (left == nullptr) return;

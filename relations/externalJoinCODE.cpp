@@ -148,5 +148,7 @@ bool externalSelectJoin(ProjectSelect* externalSelect, Relation* local,
     });
   }
   externalSelect->condition = baseCondition;
+  // Its store holds the rows of the last key only.
+  externalSelect->forgetEvaluation();
   return true;
 }

@@ -115,26 +115,37 @@ int32_t Join::get_Arity() {
 }
 
 bool Join::will_be_empty() {
-  // A long rule body is a chain of joins, each the left operand of the next: the chain is
-  // walked down in a loop, the left operand of its lowest join answering last.
-  Relation* node = this;
-  while (spineJoin(node)) {
+  // A join of the chain answered already in this walk (a partial negation reads the body
+  // below it again) answers the same.
+  if (emptinessWalkDepth > 0 && predictedInWalk == emptinessWalk) return predictedEmpty;
+  if (emptinessWalkDepth++ == 0) ++emptinessWalk;
+  // A long rule body is a chain of joins, each the left operand of the next. The answer is
+  // true when some join of the chain misses an operand or has a right operand predicted
+  // empty, or when the lowest left operand is; asking has no effect, so the chain is
+  // answered from the bottom up in a loop, each join keeping its answer for the walk.
+  std::vector<Join*> chain{this};
+  for (Relation* node = left; spineJoin(node) && chain.back()->left != nullptr;
+       node = static_cast<Join*>(node)->left) {
     auto* join = static_cast<Join*>(node);
-    join->Relation::will_be_empty();
-    if (join->left == nullptr) return true;
-    if (join->right == nullptr || join->right->will_be_empty()) {
-      // The recursive order asks the left operand first; its answer cannot change the result,
-      // and asking it has no effect.
-      return true;
-    }
-    node = join->left;
+    if (join->predictedInWalk == emptinessWalk) break;
+    chain.push_back(join);
   }
-  return node->will_be_empty();
+  Join* lowest = chain.back();
+  bool empty = lowest->left == nullptr || lowest->left->will_be_empty();
+  for (auto join = chain.rbegin(); join != chain.rend(); ++join) {
+    if (!empty) empty = (*join)->left == nullptr || (*join)->right == nullptr ||
+                        (*join)->right->will_be_empty();
+    (*join)->predictedInWalk = emptinessWalk;
+    (*join)->predictedEmpty = empty;
+  }
+  --emptinessWalkDepth;
+  return empty;
 }
 
 bool Join::spineJoin(Relation* node) { return node != nullptr && typeid(*node) == typeid(Join); }
 
 void Join::eval() {
+  EvaluationScope scope(this);
   // An operand known or found to be empty leaves the node empty (never with the tuples of an
   // earlier evaluation).
   if (left == nullptr || right == nullptr || will_be_empty()) {
@@ -150,7 +161,10 @@ void Join::eval() {
   while (spineJoin(chain.back()->left)) chain.push_back(static_cast<Join*>(chain.back()->left));
   Join* lowest = chain.back();
   if (lowest->externalSelectSide() != 1) lowest->left->eval();
-  for (auto join = chain.rbegin(); join != chain.rend(); ++join) (*join)->joinOperands();
+  for (auto join = chain.rbegin(); join != chain.rend(); ++join) {
+    (*join)->joinOperands();
+    (*join)->evaluatedInRound = evaluationRound;
+  }
 }
 
 int Join::externalSelectSide() {

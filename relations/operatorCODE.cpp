@@ -1,5 +1,7 @@
 #include "relations/operatorDEF.h"
 
+#include <array>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/outputControlDEF.h"
@@ -16,11 +18,15 @@ void displayMissingOperand(std::ostream& out, int indentation) {
 // Appends the leaves of the expression rooted at `root` to `list`, left before right, as the
 // recursion over the operands would; an explicit stack keeps long rule bodies (deep chains of
 // joins) off the call stack. Nodes other than the two operator kinds add their own leaves.
+// A node reached again (a partial negation reads the body below it twice) adds nothing new
+// and is walked once, which keeps every leaf's first place.
 void collectLeaves(Relation* root, BaseRelationList* list) {
   std::vector<Relation*> pending{root};
+  std::unordered_set<Relation*> walked;
   while (!pending.empty()) {
     Relation* node = pending.back();
     pending.pop_back();
+    if (dynamic_cast<Operator*>(node) != nullptr && !walked.insert(node).second) continue;
     if (auto* binary = dynamic_cast<BinaryOperator*>(node)) {
       if (binary->right != nullptr) pending.push_back(binary->right);
       if (binary->left != nullptr) pending.push_back(binary->left);
@@ -29,6 +35,48 @@ void collectLeaves(Relation* root, BaseRelationList* list) {
     } else {
       node->getLeafs(list);
     }
+  }
+}
+
+// Replaces every leaf of the expression rooted at `root` by its `replaceIDBs` answer, left
+// before right, as the recursion over the operands would; an explicit stack keeps long rule
+// bodies off the call stack, and a node reached again is walked once (its leaves are
+// replaced already).
+void replaceLeaves(Operator* root, BaseRelationList* relations, DeltaList* deltas) {
+  // The operand slots of one node, taken in order.
+  struct Frame {
+    std::array<Relation**, 2> slots{};
+    int count = 0;
+    int next = 0;
+  };
+  auto frameOf = [](Relation* node) {
+    Frame frame;
+    if (auto* binary = dynamic_cast<BinaryOperator*>(node)) {
+      frame.slots = {&binary->left, &binary->right};
+      frame.count = 2;
+    } else if (auto* unary = dynamic_cast<UnaryOperator*>(node)) {
+      frame.slots[0] = &unary->operand;
+      frame.count = 1;
+    }
+    return frame;
+  };
+  std::unordered_set<Relation*> walked{root};
+  std::vector<Frame> stack{frameOf(root)};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.count) {
+      stack.pop_back();
+      continue;
+    }
+    Relation** slot = frame.slots[frame.next++];
+    Relation* child = *slot;
+    if (child == nullptr) continue;
+    if (dynamic_cast<Operator*>(child) != nullptr) {
+      // An operator node answers itself.
+      if (walked.insert(child).second) stack.push_back(frameOf(child));
+      continue;
+    }
+    *slot = child->replaceIDBs(relations, deltas);
   }
 }
 
@@ -54,8 +102,7 @@ bool UnaryOperator::will_be_empty() {
 }
 
 Relation* UnaryOperator::replaceIDBs(BaseRelationList* relations, DeltaList* deltas) {
-  Relation::replaceIDBs(relations, deltas);
-  if (operand != nullptr) operand = operand->replaceIDBs(relations, deltas);
+  replaceLeaves(this, relations, deltas);
   return this;
 }
 
@@ -79,9 +126,7 @@ void BinaryOperator::display(std::ostream& out, int indentation) {
 }
 
 Relation* BinaryOperator::replaceIDBs(BaseRelationList* relations, DeltaList* deltas) {
-  Relation::replaceIDBs(relations, deltas);
-  if (left != nullptr) left = left->replaceIDBs(relations, deltas);
-  if (right != nullptr) right = right->replaceIDBs(relations, deltas);
+  replaceLeaves(this, relations, deltas);
   return this;
 }
 

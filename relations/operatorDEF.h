@@ -49,7 +49,41 @@ class Operator : public Relation {
   // Prints " =", the node's result and the dashes at level 2 of "relation", after evaluation.
   void traceResult();
 
+  // Answers true when the node has been evaluated in the evaluation that is running (the
+  // outermost `eval` and everything it evaluates), so that its store holds what evaluating
+  // it again would compute.
+  bool evaluatedNow() const { return evaluatedInRound == evaluationRound && evaluationDepth > 0; }
+
+  // Makes `evaluatedNow` false until the node's next evaluation: its store holds the result
+  // of a changed condition.
+  void forgetEvaluation() { evaluatedInRound = -1; }
+
  protected:
+  // Marks one `eval` of `node`: the outermost one starts a new evaluation round, and the
+  // node counts as evaluated in the round when its `eval` returns, by whatever path.
+  class EvaluationScope {
+   public:
+    explicit EvaluationScope(Operator* node) : node(node) {
+      if (evaluationDepth++ == 0) ++evaluationRound;
+    }
+    ~EvaluationScope() {
+      node->evaluatedInRound = evaluationRound;
+      --evaluationDepth;
+    }
+    EvaluationScope(const EvaluationScope&) = delete;
+    EvaluationScope& operator=(const EvaluationScope&) = delete;
+
+   private:
+    Operator* node;
+  };
+
+  // Counts the outermost evaluations; the round of the running one.
+  static inline int64_t evaluationRound = 0;
+  // The number of `eval` calls of nodes under way.
+  static inline int32_t evaluationDepth = 0;
+  // The round of the node's last evaluation; -1 before the first.
+  int64_t evaluatedInRound = -1;
+
   // The answer of the node's first `optimize`. The translator shares subtrees (a relation's
   // equation holds its rules' expressions, a partial negation reads the body twice), so a
   // node reached again answers what it answered before instead of being rewritten twice.
@@ -197,7 +231,9 @@ class Projection : public UnaryOperator {
   TV_OBJECT_NEW(Projection)
 
   // Evaluates the operand, then projects. Traced at levels 1 and 2; level 7 prints the
-  // "DPAP:" statistics block.
+  // "DPAP:" statistics block. A projection onto sure tuples reads the store of an operand
+  // node evaluated already in the running evaluation (the body that a partial negation
+  // joins back to) instead of evaluating it again, unless "relation" or "event" traces.
   void eval() override;
 
   // Answers the length of `columns`.
@@ -217,6 +253,8 @@ class Projection : public UnaryOperator {
   // Stores one sure tuple per distinct combination of the values at `columns` of the
   // tuples of `first`.
   void projectSure(TupleStorage* first);
+  // Answers true when `eval` takes the operand's store as it stands (see there).
+  bool readsEvaluatedOperand();
 };
 
 // A selection and a projection in one node (built by the optimiser): the condition is
@@ -382,6 +420,12 @@ class Join : public BinaryOperator {
  private:
   // Answers true when `node` is a join of exactly this class: a link of a chain of joins.
   static bool spineJoin(Relation* node);
+  // Counts the outermost `will_be_empty` calls of joins; the number of them under way.
+  static inline int64_t emptinessWalk = 0;
+  static inline int32_t emptinessWalkDepth = 0;
+  // The walk in which the join last answered `will_be_empty`, and its answer then.
+  int64_t predictedInWalk = -1;
+  bool predictedEmpty = false;
   // The part of `eval` after the left operand was evaluated: evaluates the right operand and
   // joins, or leaves the node empty when an operand holds no tuple.
   void joinOperands();

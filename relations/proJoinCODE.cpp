@@ -82,6 +82,7 @@ bool ProJoin::will_be_empty() {
 }
 
 void ProJoin::eval() {
+  EvaluationScope scope(this);
   // As the join: an operand known or found to be empty leaves the node empty.
   if (left == nullptr || right == nullptr || left->will_be_empty() || right->will_be_empty()) {
     init();

@@ -60,8 +60,18 @@ int32_t Projection::get_Arity() {
   return columns == nullptr ? 0 : columns->count;
 }
 
+bool Projection::readsEvaluatedOperand() {
+  if (!sureTuples) return false;
+  auto* node = dynamic_cast<Operator*>(operand);
+  if (node == nullptr || !node->evaluatedNow()) return false;
+  // Evaluating the operand again would repeat its traces; they stay as they are.
+  PROGRAM& p = program();
+  return !p.relationOutput.anyOn() && !p.eventOutput.anyOn();
+}
+
 void Projection::eval() {
-  UnaryOperator::eval();
+  EvaluationScope scope(this);
+  if (!readsEvaluatedOperand()) UnaryOperator::eval();
   PROGRAM& p = program();
   OutputControl& trace = p.relationOutput;
   std::ostream& out = screen();

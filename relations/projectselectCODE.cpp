@@ -34,6 +34,7 @@ int32_t ProjectSelect::get_Arity() {
 }
 
 void ProjectSelect::eval() {
+  EvaluationScope scope(this);
   UnaryOperator::eval();
   PROGRAM& p = program();
   OutputControl& trace = p.relationOutput;

@@ -122,7 +122,8 @@ class Relation : public TvObject {
   bool is_extern() const;
 
   // Runs `body(current)` for every leaf relation of the expression rooted here, left to
-  // right, once per occurrence. The leaves are collected on the first call and kept.
+  // right, once per occurrence; a subexpression that several nodes share counts once. The
+  // leaves are collected on the first call and kept.
   template <class Body>
   void preorderScan(Body&& body);
 

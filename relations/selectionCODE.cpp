@@ -44,6 +44,7 @@ int32_t Selection::get_Arity() {
 }
 
 void Selection::eval() {
+  EvaluationScope scope(this);
   UnaryOperator::eval();
   PROGRAM& p = program();
   OutputControl& trace = p.relationOutput;

@@ -12,6 +12,7 @@ bool Union::will_be_empty() {
 }
 
 void Union::eval() {
+  EvaluationScope scope(this);
   if (left != nullptr) left->eval();
   if (right != nullptr) right->eval();
   PROGRAM& p = program();

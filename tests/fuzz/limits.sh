@@ -80,4 +80,22 @@ cut=$(( $(now) - start ))
 [ "$status" -eq 0 ] && [ "$first" = "1.0(0)." ] && [ $((cut * 4)) -lt "$whole" ] ||
   fail "closed pipe: status $status, first line $first, $cut ns against $whole ns for the whole run"
 
+# Many partial negations in one body: each reads the body before it twice (the join back
+# and its key side), which must not turn into repeated work. 100,000 negations in a rule and
+# in a query, with -nm; before the sharing was kept, 20 of them took seconds.
+python3 - <<'PY'
+negations = ' & '.join(['!m(X)'] * 100000)
+facts = '0.5 b(a,c).\n0.5 b(d,c).\n0.3 m(d).\n'
+with open('negations_rule.dl', 'w') as f:
+    f.write(facts + 'h(X) :- b(X,Y) & ' + negations + '.\n?- h(X).\n')
+with open('negations_query.dl', 'w') as f:
+    f.write(facts + '?- b(X,Y) & ' + negations + '.\n')
+PY
+out=$(timeout 60 "$bin" -nm negations_rule.dl); status=$?
+[ "$status" -eq 0 ] && [ "$out" = "$(printf '0.5(a).\n0.35(d).')" ] ||
+  fail "rule of 100,000 partial negations: status $status, output ${out:0:200}"
+out=$(timeout 60 "$bin" -nm negations_query.dl); status=$?
+[ "$status" -eq 0 ] && [ "$out" = "$(printf '0.5(a, c).\n0.35(d, c).')" ] ||
+  fail "query of 100,000 partial negations: status $status, output ${out:0:200}"
+
 exit $failed
