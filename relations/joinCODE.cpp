@@ -231,11 +231,8 @@ void Join::joinEvaluated(JoinState& evaluation) {
 
 bool Join::evalInto(std::vector<BasicEvent*>& tuples) {
   tuples.clear();
-  if (left == nullptr || right == nullptr || will_be_empty()) {
-    init();
-    return true;
-  }
-  if (orEmpty(leftPositions)->count == 0 || externalSelectSide() != 0) {
+  if (left == nullptr || right == nullptr || will_be_empty() ||
+      orEmpty(leftPositions)->count == 0 || externalSelectSide() != 0) {
     eval();
     return false;
   }
@@ -244,6 +241,8 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples) {
   JoinState evaluation;
   evaluation.keptRight = make_inverse(orEmpty(rightPositions), right->get_Arity());
   init();
+  // An empty result is the node's store as it is now.
+  evaluatedInRound = evaluationRound;
   if (left->is_empty()) return true;
   right->eval();
   if (right->is_empty()) return true;
@@ -256,6 +255,8 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples) {
     joinEvaluated(evaluation);
     return false;
   }
+  // The tuples are not in the node's store: a node that reads it evaluates the node again.
+  forgetEvaluation();
   PROGRAM& p = program();
   p.algebraJoinTimer.start();
   // Every left tuple in scan order with its partners in theirs: the order of the result

@@ -16,8 +16,6 @@ namespace {
 
 // The relation level whose tuple-hash traces ("H:") the hash join must produce.
 constexpr int hashTraceLevel = 4;
-// The verbose levels of "event".
-constexpr int eventTraceLevels = 30;
 
 // " (" ... the three lists of the node's lines, without the closing bracket.
 void displayLists(std::ostream& out, ARITY_LIST_CLASS* leftPositions,
@@ -46,10 +44,7 @@ bool quietEvaluation() {
                     operatorStatisticsLevel}) {
     if (p.relationOutput.test(level)) return false;
   }
-  for (int level = 0; level < eventTraceLevels; ++level) {
-    if (p.eventOutput.test(level)) return false;
-  }
-  return true;
+  return !p.eventOutput.anyOn();
 }
 
 }  // namespace
