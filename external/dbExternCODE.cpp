@@ -57,11 +57,12 @@ bool holdsInByteOrder(const std::string& a, const std::string& op, const std::st
   return false;
 }
 
-// Appends the column name of position `column` of `source` to `sql`; false without one.
+// Appends the column name of position `column` of `source` to `sql`; false without one (an
+// empty name in the schema, as in "x1;;#p", is none).
 bool appendColumn(std::string& sql, connection* source, int32_t column) {
   const std::string* name = source->columnNames == nullptr ? nullptr : source->columnNames->get(column);
   // The last entry is the probability column, never an attribute.
-  if (name == nullptr || column >= source->columnNames->count) return false;
+  if (name == nullptr || name->empty() || column >= source->columnNames->count) return false;
   sql += *name;
   return true;
 }

@@ -4,9 +4,10 @@
 # The client programs are found next to <tarvolen> (the default client directory). The
 # fixture builds the tables of rows.txt (TEXT columns x1..xn and the probability column p) in
 # a real database, runs queries.dl over them and over the same rows held in memory (the
-# answers must be equal), and runs sql.dl with the client's request log on (the SELECT lines
-# must equal sql.log). Exit 77 skips the test when the client or the database server is
-# missing, unless CI is set, where that fails.
+# answers and the printed contents must be equal; rows.txt lists the rows in byte order, the
+# order in which memory holds them and a fresh table returns them), and runs sql.dl with the
+# client's request log on (the SELECT lines must equal sql.log). Exit 77 skips the test when
+# the client or the database server is missing, unless CI is set, where that fails.
 set -u
 bin=$1
 mode=$2
@@ -138,5 +139,60 @@ if [ "$(head -4 "$work/requests.log" | tr '\n' ' ')" != "START HOST:$host DB:$da
   echo "handshake or stop missing:"
   cat "$work/requests.log"
   failed=1
+fi
+
+# The client on its own: one SELECT statement per request, the database read-only, values the
+# protocol cannot carry refused, one answer line per request (a database's multi-line
+# message folded). Each request is followed by "  ->  " and the pattern its answer matches.
+case $mode in
+  sqlite) linefeed="char(10)" ;;
+  postgres) linefeed="chr(10)" ;;
+esac
+refused="-1;only one SELECT statement per request"
+uncarried="-1;a value the protocol cannot carry"
+checks=(
+  "START  ->  RUNNING" "HOST:$host  ->  OK" "DB:$database  ->  OK" "CONNECT  ->  OK"
+  "DELETE FROM e  ->  $refused"
+  "SELECT x1 FROM f; DELETE FROM e  ->  $refused"
+  "select x1 from f;  ->  1;a;"
+  "SELECT NULL  ->  $uncarried"
+  "SELECT ''  ->  $uncarried"
+  "SELECT 'a;b'  ->  $uncarried"
+  "SELECT 'a' || $linefeed  ->  $uncarried"
+  "SELECT '\"a;b\"'  ->  1;\"a;b\";"
+  "SELECT x1 FROM  ->  -1;?*"
+  "SELECT x1 FROM nosuchtable  ->  -1;?*"
+  "SELECT count(*) FROM e  ->  1;6;"
+)
+if [ "$mode" = postgres ]; then
+  checks+=("SELECT x1 FROM e FOR UPDATE  ->  -1;*read-only transaction*")
+fi
+for check in "${checks[@]}"; do printf '%s\n' "${check%%  ->  *}"; done | timeout 20 "$clients/$client" \
+  > "$work/direct.out"
+answered=$(wc -l < "$work/direct.out")
+if [ "$answered" -ne "${#checks[@]}" ]; then
+  echo "client: ${#checks[@]} requests, $answered answer lines:"
+  cat "$work/direct.out"
+  failed=1
+fi
+i=0
+while IFS= read -r line; do
+  check=${checks[$i]:-}
+  # shellcheck disable=SC2053
+  if [[ $line != ${check#*  ->  } ]]; then
+    echo "client: '${check%%  ->  *}' answered '$line', expected '${check#*  ->  }'"
+    failed=1
+  fi
+  i=$((i + 1))
+done < "$work/direct.out"
+# The request lines never carry connection options: a database name that reads as one is
+# taken as a name.
+if [ "$mode" = postgres ]; then
+  connect=$(printf 'START\nHOST:%s\nDB:dbname=%s\nCONNECT\n' "$host" "$database" |
+    timeout 20 "$clients/$client" | tail -1)
+  if [ "$connect" = OK ]; then
+    echo "client: connected to the database named by 'dbname=$database'"
+    failed=1
+  fi
 fi
 exit $failed

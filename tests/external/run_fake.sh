@@ -13,13 +13,15 @@ chmod a-x "$work/notExecutable.sh"
 C=$work/fakeClient.sh
 failed=0
 
-# run <mode> <client> <expected output> [<option> ...]
+# run <mode> <client> <expected output> [<option> ...]: fake.dl over the configuration that
+# names <client> for e; CONF and PROGRAM replace the configuration and the program.
 run() {
   local mode=$1 client=$2 expected=$3
   shift 3
-  echo "e(e, x1;x2;#p, fakedb, localhost, $client)." > "$work/fake.conf"
+  rm -f "$work/$mode.log"
+  printf '%s\n' "${CONF:-e(e, x1;x2;#p, fakedb, localhost, $client).}" > "$work/fake.conf"
   FAKE_MODE=$mode CLIENTPATH=$work TARVOLEN_CLIENT_LOG="$work/$mode.log" \
-    timeout 20 "$bin" -nm -no -ext "$work/fake.conf" "$@" "$here/fake.dl" > "$work/$mode.out" 2>&1
+    timeout 20 "$bin" -nm -no -ext "$work/fake.conf" "$@" "${PROGRAM:-$here/fake.dl}" > "$work/$mode.out" 2>&1
   local status=$?
   if [ "$status" -ne 0 ] || [ "$(cat "$work/$mode.out"; echo x)" != "$(printf '%s' "$expected"; echo x)" ]; then
     echo "mode $mode: exit status $status, output:"
@@ -120,4 +122,92 @@ for mode in ok ignorestop; do
     failed=1
   fi
 done
+
+# A statement holding a line feed is not sent; the next one is.
+printf '#e(dk,av).\n?- e(X,"a\nb").\n?- e(X,Y).\n' > "$work/linefeed.dl"
+PROGRAM=$work/linefeed.dl run linefeed fakeClient.sh "(* External database error: statement with a line feed not sent to $C *)
+(* Empty *)
+0.5(a, b).
+"
+if [ "$(grep -c '^SELECT' "$work/linefeed.log")" -ne 1 ]; then
+  echo "mode linefeed: requests:"
+  cat "$work/linefeed.log"
+  failed=1
+fi
+# A position whose column has no name in the schema is a failed request; the others are asked.
+printf '#e(dk,av).\n?- e(X,b).\n?- e(a,Y).\n' > "$work/noname.dl"
+CONF="e(e, x1;;#p, fakedb, localhost, fakeClient.sh)." PROGRAM=$work/noname.dl run noname fakeClient.sh \
+  "(* External database error: no column name for a position of e $C *)
+(* Empty *)
+0.5(b).
+"
+# A schema whose column count is not the relation's arity: reported when the key is declared;
+# the relation has no source and its client is never started.
+printf '#e(dk,av).\n?- e(X,Y).\n' > "$work/arity.dl"
+CONF="e(e, x1;#p, fakedb, localhost, fakeClient.sh)." PROGRAM=$work/arity.dl run arity fakeClient.sh \
+  "(* External database error: table e has 1 columns for e of arity 2 $C *)
+(* Empty *)
+"
+if [ -e "$work/arity.log" ]; then
+  echo "mode arity: the client was started"
+  failed=1
+fi
+# The client path runs as it stands, never through a shell: a ";" in it is part of the name.
+mkdir "$work/sub"
+cp "$here/fakeClient.sh" "$work/sub/fake;client.sh"
+CONF="e(e, x1;x2;#p, fakedb, localhost, $work/sub/fake;client.sh)." \
+  PROGRAM=$work/arity.dl run noshell fakeClient.sh "0.5(a, b).
+"
+# A query that does not read e still starts its accepted client first, so a broken handshake
+# ends the run before any answer.
+printf '#e(dk,av).\nq(a).\n?- q(X).\n' > "$work/early.dl"
+PROGRAM=$work/early.dl run badconnect fakeClient.sh "(* WARNING: Connection to client$C failed *)
+
+"
+# A group first used after the first query is started before the next query, which need not
+# read it.
+printf '#e(dk,av).\n?- e(X,Y).\n#f(dk,av).\nq(a).\n?- q(X).\n' > "$work/late.dl"
+CONF="e(e, x1;x2;#p, fakedb, one, fakeClient.sh).
+f(f, x1;x2;#p, fakedb, two, notExecutable.sh)." PROGRAM=$work/late.dl run late fakeClient.sh \
+  "0.5(a, b).
+(* Warning: Client does't start: $work/notExecutable.sh*)
+
+"
+# Before any query, a print of e starts its client on first use.
+printf '#e(dk,av).\n~print e\n' > "$work/print.dl"
+PROGRAM=$work/print.dl run ok fakeClient.sh "0.5 e(a, b).
+"
+# Two groups, the second declared after the first query: its client is started before the
+# next query; neither inherits the other's pipes, so both end when their input is closed,
+# also when they do not end on STOP.
+printf '#e(dk,av).\n?- e(X,Y).\n#f(dk,av).\n?- e(X,Y) & f(X,Y).\n' > "$work/groups.dl"
+CONF="e(e, x1;x2;#p, fakedb, one, fakeClient.sh).
+f(f, x1;x2;#p, fakedb, two, fakeClient.sh)." PROGRAM=$work/groups.dl run ignorestop fakeClient.sh \
+  "0.5(a, b).
+0.25(a, b).
+"
+if [ "$(grep -c '^START' "$work/ignorestop.log")" -ne 2 ] || [ "$(grep -c '^STOP' "$work/ignorestop.log")" -ne 2 ]; then
+  echo "two groups: requests:"
+  cat "$work/ignorestop.log"
+  failed=1
+fi
+# Rules that derive tuples of an external relation: the insertions are refused, so the fixed
+# point ends. Two databases holding one table name with other columns: each source is asked
+# for its own columns.
+printf '#e(dk,av).\n#f(dk,av).\n#g(dk,av).\nq(c).\ne(X,Y) :- e(Y,X).\ne(X,X) :- q(X).\n?- e(X,Y).\n?- f(X,Y) & g(X,Y).\n' \
+  > "$work/rules.dl"
+CONF="e(e, x1;x2;#p, fakedb, localhost, fakeClient.sh).
+f(t, x1;x2;#p, db1, localhost, fakeClient.sh).
+g(t, a;b;#q, db2, localhost, fakeClient.sh)." PROGRAM=$work/rules.dl run rules fakeClient.sh "$insertion
+$insertion
+0.5(a, b).
+$insertion
+$insertion
+0.25(a, b).
+"
+if ! grep -qx 'SELECT a,b,q FROM t' "$work/rules.log" || ! grep -qx "SELECT x1,x2,p FROM t WHERE x1='a'" "$work/rules.log"; then
+  echo "mode rules: requests:"
+  cat "$work/rules.log"
+  failed=1
+fi
 exit $failed

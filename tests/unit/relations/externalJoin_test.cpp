@@ -12,6 +12,7 @@
 #include <string>
 
 #include "events/basicEventDEF.h"
+#include "events/eventAttributesDEF.h"
 #include "external/confStoreDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/arityobject.h"
@@ -21,56 +22,15 @@
 #include "relations/operatorDEF.h"
 #include "relations/relationDEF.h"
 #include "relations/selectionParameterDEF.h"
+#include "tests/unit/relations/relationFixture.h"
 #include "tests/unit/screenCapture.h"
 
 namespace {
 
-struct Row {
-  std::initializer_list<const char*> values;
-  double probability;
-};
+using namespace relationFixture;
 
 const std::initializer_list<Row> externalRows = {
     {{"a", "1"}, 0.5}, {{"b", "2"}, 0.8}, {{"c", "1"}, 0.6}, {{"d", "3"}, 0.9}};
-
-BaseRelation* relationOf(const std::string& name, int32_t arity, std::initializer_list<Row> rows) {
-  auto* r = new BaseRelation();
-  r->name = name;
-  r->arity = arity;
-  r->init();
-  for (const Row& row : rows) {
-    auto* t = new BasicEvent();
-    for (const char* v : row.values) t->insert(v);
-    t->probability = row.probability;
-    r->insertTuple(t);
-  }
-  return r;
-}
-
-ARITY_LIST_CLASS* positions(std::initializer_list<int32_t> ps) {
-  auto* list = new ARITY_LIST_CLASS();
-  for (int32_t p : ps) list->insert_integer(p);
-  return list;
-}
-
-std::string contents(Relation* r) {
-  std::string out;
-  if (r->getStore() == nullptr || r->getStore()->getFirst() == nullptr) return out;
-  r->getStore()->getFirst()->scan([&out](Tuple* raw) {
-    auto* t = static_cast<BasicEvent*>(raw);
-    t->Tuple::displayTo(out);
-    out += '=';
-    out += BasicEvent::probabilityText(t->evaluate());
-    out += ' ';
-  });
-  return out;
-}
-
-template <class Node>
-Node* ready(Node* node) {
-  node->init();
-  return node;
-}
 
 // A SQLite file holding the external rows as the table e(x1, x2, p), and a configuration
 // naming it for the relation e.
@@ -191,6 +151,39 @@ TEST_F(ExternalJoin, TwoExternalOperandsLookUpOnTheFirstPairAndCheckAll) {
   EXPECT_EQ(contents(actual), contents(expected));
   // Only equal rows meet at both positions: one result per row.
   EXPECT_EQ(actual->count(), 4);
+}
+
+TEST_F(ExternalJoin, UnionReadsAnExternalOperandIntoMemory) {
+  BaseRelation* local = relationOf("l", 2, {{{"a", "1"}, 0.4}, {{"z", "9"}, 0.7}});
+  BaseRelation* empty = relationOf("n", 2, {});
+  for (BaseRelation* other : {local, empty}) {
+    for (bool externalLeft : {true, false}) {
+      SCOPED_TRACE(std::string(other->name) + (externalLeft ? " right" : " left"));
+      auto unionOf = [&](BaseRelation* e) {
+        return externalLeft ? ready(new Union(e, other)) : ready(new Union(other, e));
+      };
+      Union* expected = unionOf(memory);
+      expected->eval();
+      ScreenCapture screen;
+      Union* actual = unionOf(external);
+      actual->eval();
+      // Nothing is inserted into the external store, and the union does not take it as its own.
+      EXPECT_EQ(screen.take(), "");
+      EXPECT_NE(actual->getStore(), external->getStore());
+      EXPECT_EQ(contents(actual), contents(expected));
+    }
+  }
+}
+
+TEST_F(ExternalJoin, CopyOfAnExternalRelationSharesItsStoreUnchanged) {
+  BaseRelation* keyed = relationOf("e", 2, {});
+  keyed->disjointnessKey = new EventAttributes("e");
+  keyed->initExtern("e");
+  TupleStoreSet* shared = keyed->getStore();
+  BaseRelation* copy = keyed->clone();
+  EXPECT_EQ(copy->getStore(), shared);
+  EXPECT_EQ(shared->disjointnessKey, keyed->disjointnessKey);
+  EXPECT_EQ(shared->name, "e");
 }
 
 }  // namespace

@@ -16,54 +16,12 @@
 #include "relations/operatorDEF.h"
 #include "relations/relationDEF.h"
 #include "relations/selectionParameterDEF.h"
+#include "tests/unit/relations/relationFixture.h"
 #include "tests/unit/screenCapture.h"
 
 namespace {
 
-struct Row {
-  std::initializer_list<const char*> values;
-  double probability;
-};
-
-BaseRelation* relationOf(const std::string& name, int32_t arity, std::initializer_list<Row> rows) {
-  auto* r = new BaseRelation();
-  r->name = name;
-  r->arity = arity;
-  r->init();
-  for (const Row& row : rows) {
-    auto* t = new BasicEvent();
-    for (const char* v : row.values) t->insert(v);
-    t->probability = row.probability;
-    r->insertTuple(t);
-  }
-  return r;
-}
-
-ARITY_LIST_CLASS* positions(std::initializer_list<int32_t> ps) {
-  auto* list = new ARITY_LIST_CLASS();
-  for (int32_t p : ps) list->insert_integer(p);
-  return list;
-}
-
-// The tuples of `r` in key order, each with its probability, as "(a, b).=0.25 ".
-std::string contents(Relation* r) {
-  std::string out;
-  if (r->getStore() == nullptr || r->getStore()->getFirst() == nullptr) return out;
-  r->getStore()->getFirst()->scan([&out](Tuple* raw) {
-    auto* t = static_cast<BasicEvent*>(raw);
-    t->Tuple::displayTo(out);
-    out += '=';
-    out += BasicEvent::probabilityText(t->evaluate());
-    out += ' ';
-  });
-  return out;
-}
-
-template <class Node>
-Node* ready(Node* node) {
-  node->init();
-  return node;
-}
+using namespace relationFixture;
 
 void setRelationLevel(int level, bool on) {
   program().relationOutput.level.levelVector[static_cast<std::size_t>(level)] = on;
