@@ -51,6 +51,18 @@ def wide_start(edges, n):
     return "n0"
 
 
+def reaching_edges(n):
+    """Answers the random graph of n nodes and 2n edges from the first seed SEED + 7n, SEED +
+    7n + 1, ... under which n0 reaches at least two thirds of the nodes, so that ?- path(n0, Y)
+    covers most of the graph."""
+    seed = SEED + 7 * n
+    while True:
+        e = random_edges(n, 2 * n, seed)
+        if 3 * reach(e, "n0") >= 2 * n:
+            return e
+        seed += 1
+
+
 def seeded_reach_sql(start):
     """SQLite's closure seeded with the start node: what the magic-set rewriting computes."""
     return ("WITH RECURSIVE reach(b) AS (SELECT b FROM edge WHERE a = '" + start + "' UNION "
@@ -138,7 +150,7 @@ def workloads():
            "UNION SELECT a.c, b.c FROM par a JOIN sg ON a.p = sg.x JOIN par b ON b.p = sg.y) "
                       "SELECT x, y FROM sg;\n"))
     for n in (8, 12, 16, 20, 30, 40, 60, 80):
-        e = random_edges(n, 2 * n, SEED + 7 * n)
+        e = reaching_edges(n)
         NOTES[f"prob-path-{n}"] = derivations_note(e)
         yield (f"prob-path-{n}", facts("edge", e, 0.5) + TC_RULES + "?- path(n0, Y).\n", None)
     # Reachability over the complete graph of N nodes, every edge of probability 0.5.

@@ -40,8 +40,10 @@ EventSet* newConjunction(const EventExpressionPrototype* owner) {
 // Inserts conjunctions into an expression that is being built, as EventExpression::insert
 // does, but finds the conjunctions that may absorb or be absorbed through an index of their
 // literals instead of walking the whole expression: a conjunction d relates to a new
-// conjunction c (d within c, or c within d) only when d's first literal is one of c's, or d
-// holds c's rarest literal, or d is empty. The first related conjunction in list order
+// conjunction c (d within c, or c within d) only when d's marked literal is one of c's, or d
+// holds c's rarest literal, or d is empty. The marked literal is the one of least scrambled
+// number, so that the conjunctions spread over many marks even where they all begin alike
+// (every path from one node begins with one of its few edges). The first related conjunction in list order
 // decides, as in `reduce`. Only the builder may change the expression while it is in use.
 class IndexedInsert {
  public:
@@ -50,16 +52,18 @@ class IndexedInsert {
 
   explicit IndexedInsert(EventExpression* target) : target(target) { rebuild(); }
 
-  void insert(EventSet* c) {
+  // Answers true when `c` was appended.
+  bool insert(EventSet* c) {
     if (c->size() == 0 || eventControl().test(1)) {
-      target->insert(c);
+      const bool accepted = target->reduce(c);
+      if (accepted) target->conjunctions->append(c);
       rebuild();
-      return;
+      return accepted;
     }
     candidates.clear();
     forEachLiteral(c, [&](int64_t key) {
-      auto found = byFirst.find(key);
-      if (found != byFirst.end()) candidates.insert(candidates.end(), found->second.begin(), found->second.end());
+      auto found = byMark.find(key);
+      if (found != byMark.end()) candidates.insert(candidates.end(), found->second.begin(), found->second.end());
     });
     std::vector<EventSet*>* rarest = nullptr;
     forEachLiteral(c, [&](int64_t key) {
@@ -82,7 +86,7 @@ class IndexedInsert {
     ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
     for (const auto& [order, d] : ordered) {
       const int32_t r = c->compare(d);
-      if (r == -1 || r == 0) return;
+      if (r == -1 || r == 0) return false;
       if (r == 1) {
         target->conjunctions->delete_(d);
         sequence.erase(d);
@@ -91,13 +95,14 @@ class IndexedInsert {
     }
     target->conjunctions->append(c);
     add(c);
+    return true;
   }
 
  private:
   EventExpression* target;
   uint64_t nextSequence = 0;
   std::unordered_map<EventSet*, uint64_t> sequence;
-  std::unordered_map<int64_t, std::vector<EventSet*>> byFirst;
+  std::unordered_map<int64_t, std::vector<EventSet*>> byMark;
   std::unordered_map<int64_t, std::vector<EventSet*>> byAny;
   std::vector<EventSet*> empties;
   std::vector<EventSet*> candidates;
@@ -109,20 +114,29 @@ class IndexedInsert {
     for (auto* n = c->negative->head; n != nullptr; n = n->next) body(2 * n->element->number + 1);
   }
 
+  static uint64_t scrambled(int64_t key) {
+    return static_cast<uint64_t>(key) * 0x9e3779b97f4a7c15ull;
+  }
+
   void add(EventSet* c) {
     sequence[c] = nextSequence++;
-    bool first = true;
+    bool empty = true;
+    int64_t mark = 0;
     forEachLiteral(c, [&](int64_t key) {
-      if (first) byFirst[key].push_back(c);
-      first = false;
+      if (empty || scrambled(key) < scrambled(mark)) mark = key;
+      empty = false;
       byAny[key].push_back(c);
     });
-    if (first) empties.push_back(c);
+    if (empty) {
+      empties.push_back(c);
+    } else {
+      byMark[mark].push_back(c);
+    }
   }
 
   void rebuild() {
     sequence.clear();
-    byFirst.clear();
+    byMark.clear();
     byAny.clear();
     empties.clear();
     if (target->conjunctions == nullptr) target->init();
@@ -131,16 +145,16 @@ class IndexedInsert {
 };
 
 // Inserts `c` into `target`, an expression being built, through `inserter` once `target`
-// has grown large; `inserter` is made then.
-void insertInto(EventExpression* target, std::unique_ptr<IndexedInsert>& inserter, EventSet* c) {
+// has grown large; `inserter` is made then. Answers true when `c` was appended.
+bool insertInto(EventExpression* target, std::unique_ptr<IndexedInsert>& inserter, EventSet* c) {
   if (inserter == nullptr && target->size() >= IndexedInsert::threshold) {
     inserter = std::make_unique<IndexedInsert>(target);
   }
-  if (inserter != nullptr) {
-    inserter->insert(c);
-  } else {
-    target->insert(c);
-  }
+  if (inserter != nullptr) return inserter->insert(c);
+  if (target->conjunctions == nullptr) target->init();
+  if (!target->reduce(c)) return false;
+  target->conjunctions->append(c);
+  return true;
 }
 
 void displayOnEventControl(EventExpressionPrototype* expression) {
@@ -506,6 +520,7 @@ namespace {
 
 struct Frame {
   enum class Kind { event, expression, conjunction };
+  explicit Frame(Kind kind) : kind(kind) {}
   Kind kind;
   int phase = 0;
   // event frames: the event; conjunction frames: the literal being expanded.
@@ -541,6 +556,14 @@ bool sharedFramesInUse = false;
 // hold while it is unchanged. It moves on when an expansion starts after an event changed.
 uint32_t expansionGeneration = 1;
 
+// Moves the expansion generation on when some event changed since the last expansion.
+void advanceExpansionGeneration() {
+  if (BasicEvent::changedSinceExpansion) {
+    ++expansionGeneration;
+    BasicEvent::changedSinceExpansion = false;
+  }
+}
+
 // Answers true when a trace of "event" that the expansion prints is on; then every event is
 // expanded step by step, so that the trace shows every step.
 bool expansionTraced() {
@@ -553,10 +576,7 @@ class Expander {
  public:
   explicit Expander(AtomicEventSet* visited)
       : ownsShared(!sharedFramesInUse), stack(ownsShared ? sharedFrames() : localFrames) {
-    if (BasicEvent::changedSinceExpansion) {
-      ++expansionGeneration;
-      BasicEvent::changedSinceExpansion = false;
-    }
+    advanceExpansionGeneration();
     // A kept expansion holds for an event whatever the path above it, as long as no event
     // is cut for being on the path: the expansion below the event met no event on its path
     // (no cut) and went only to lower event numbers, and the path down to the event runs
@@ -940,6 +960,340 @@ EventExpression* EventExpression::expand(AtomicEventSet* visited) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// EventExpression: expansion as a least fixed point
+//
+// The expansion of a derived event is true in a world exactly when the event has a derivation
+// there in which no event occurs below itself. Such a derivation exists whenever the event has
+// any derivation in that world (cut out the part between two occurrences of one event), so the
+// expansion is the least fixed point of the derivations read as equations: the event holds when
+// one of its conjunctions holds. For a negated literal this needs its event not to reach the
+// event that holds it, which a stratified program guarantees; the fixed point is taken only when
+// no negated literal lies within a strongly connected part of the derivation graph. Then no event
+// on the path above a negated literal occurs below it, and its expansion is its own fixed point.
+//
+// The fixed point is computed once per strongly connected part, from the parts below it up. A
+// part without a cycle takes its conjunctions' expansions once; a cyclic part runs semi-naively,
+// each round combining a conjunction anew only with the conjunctions its literals gained in the
+// round before; absorption keeps a conjunction out that one already there implies. The
+// expansion of a derivation is then found once and shared by every conjunction and every answer
+// above it, instead of once per path that leads to it. The expansions hold while no event
+// changes.
+
+namespace {
+
+// The kept fixed points of the current expansion generation, and the events whose graph
+// holds a negated literal on a cycle.
+struct LeastExpansions {
+  uint32_t generation = 0;
+  std::unordered_map<BasicEvent*, EventExpression*> known;
+  std::unordered_map<BasicEvent*, bool> refused;
+};
+
+LeastExpansions& leastExpansions() {
+  static LeastExpansions* kept = new LeastExpansions();
+  return *kept;
+}
+
+// Answers the expansion of `conjunction` as the conjunction frame of the expansion does it,
+// given `expansionOf(event)` for every literal: nullptr for a stored fact, otherwise the
+// event's expansion. The empty answer means impossible.
+template <class Lookup>
+EventExpression* combineConjunction(EventSet* conjunction, Lookup&& expansionOf) {
+  EventExpression* negated = nullptr;
+  for (auto* n = conjunction->negative->head; n != nullptr; n = n->next) {
+    EventExpression* x = expansionOf(n->element);
+    if (negated == nullptr) negated = newExpression();
+    if (x == nullptr) {
+      negated->makeOrEvent(n->element);
+    } else if (x->size() > 0 && !x->isImpossible()) {
+      negated->makeOrExpression(x);
+    }
+  }
+  EventExpression* result = nullptr;
+  if (negated != nullptr && negated->size() > 0) {
+    result = negated;
+    result->makeNot();
+    if (result->isImpossible()) return newExpression();
+  } else {
+    result = newExpression();
+  }
+  for (auto* p = conjunction->positive->head; p != nullptr; p = p->next) {
+    EventExpression* x = expansionOf(p->element);
+    if (x == nullptr) {
+      result->makeAndEvent(p->element);
+    } else if (x->size() == 0 || x->isImpossible()) {
+      return newExpression();
+    } else {
+      result->makeAndExpression(x);
+    }
+    if (result->isImpossible()) return newExpression();
+  }
+  if (result->size() == 0) result->setSure();
+  return result;
+}
+
+// Inserts the conjunctions of `x`, cleared of implied negations, into `target` through
+// `inserter`; appends those that go in to `added` when it is given.
+void insertExpansion(EventExpression* x, EventExpression* target,
+                     std::unique_ptr<IndexedInsert>& inserter, std::vector<EventSet*>* added) {
+  for (auto* d = x->conjunctions->head; d != nullptr; d = d->next) {
+    EventSet* c = ownedBy(d->element, x);
+    c->delNegDisjointness();
+    c->owner = target;
+    if (insertInto(target, inserter, c) && added != nullptr) added->push_back(c);
+  }
+}
+
+// The fixed point of the derivation graph below one expression.
+class LeastFixedPoint {
+ public:
+  explicit LeastFixedPoint(LeastExpansions& kept) : kept(kept) {}
+
+  // Finds and keeps the fixed point of every derived event that `expression`'s literals
+  // reach; answers false, keeping nothing new, when a negated literal lies on a cycle.
+  bool solve(EventExpression* expression) {
+    for (auto* k = expression->conjunctions->head; k != nullptr; k = k->next) {
+      for (AtomicEventSet* set : {k->element->positive, k->element->negative}) {
+        for (auto* l = set->head; l != nullptr; l = l->next) {
+          if (!discover(l->element)) return refuse();
+        }
+      }
+    }
+    for (const std::vector<uint32_t>& part : parts) {
+      for (uint32_t v : part) {
+        for (const Edge& edge : nodes[v].successors) {
+          if (edge.negated && nodes[edge.to].part == nodes[v].part) return refuse();
+        }
+      }
+    }
+    for (const std::vector<uint32_t>& part : parts) solvePart(part);
+    for (Node& n : nodes) kept.known.emplace(n.event, n.full);
+    return true;
+  }
+
+ private:
+  struct Edge {
+    uint32_t to;
+    bool negated;
+  };
+  struct Node {
+    BasicEvent* event;
+    std::vector<Edge> successors;
+    uint32_t index = 0;
+    uint32_t low = 0;
+    bool onStack = false;
+    uint32_t part = 0;
+    EventExpression* full = nullptr;
+    std::unique_ptr<IndexedInsert> inserter;
+    // The conjunctions gained in the last round, and in the running one.
+    std::vector<EventSet*> fresh;
+    std::vector<EventSet*> gained;
+    EventExpression* freshExpression = nullptr;
+  };
+
+  LeastExpansions& kept;
+  std::vector<Node> nodes;
+  std::unordered_map<BasicEvent*, uint32_t> id;
+  // The strongly connected parts, each complete before the parts that reach it.
+  std::vector<std::vector<uint32_t>> parts;
+  // The last search index handed out.
+  uint32_t counter = 0;
+
+  bool refuse() {
+    for (Node& n : nodes) kept.refused[n.event] = true;
+    return false;
+  }
+
+  // Answers the node of `event`, a derived event that is not kept, made on first sight.
+  uint32_t nodeOf(BasicEvent* event) {
+    auto [at, made] = id.emplace(event, static_cast<uint32_t>(nodes.size()));
+    if (made) {
+      nodes.emplace_back();
+      nodes.back().event = event;
+    }
+    return at->second;
+  }
+
+  // Lists the derived literals of `v`'s derivation that are not kept; answers false when one
+  // of them is refused.
+  bool listSuccessors(uint32_t v) {
+    auto* x = static_cast<EventExpression*>(nodes[v].event->expression);
+    if (x->conjunctions == nullptr) return true;
+    std::vector<Edge> successors;
+    for (auto* k = x->conjunctions->head; k != nullptr; k = k->next) {
+      for (AtomicEventSet* set : {k->element->positive, k->element->negative}) {
+        const bool negated = set == k->element->negative;
+        for (auto* l = set->head; l != nullptr; l = l->next) {
+          BasicEvent* e = l->element;
+          if (e->expression == nullptr || kept.known.count(e) != 0) continue;
+          if (kept.refused.count(e) != 0) return false;
+          successors.push_back(Edge{nodeOf(e), negated});
+        }
+      }
+    }
+    nodes[v].successors = std::move(successors);
+    return true;
+  }
+
+  // Runs Tarjan's search from `start` when it is a derived event not seen yet; answers false
+  // when it meets a refused event.
+  bool discover(BasicEvent* start) {
+    if (start->expression == nullptr || kept.known.count(start) != 0) return true;
+    if (kept.refused.count(start) != 0) return false;
+    if (id.count(start) != 0) return true;
+    struct Visit {
+      uint32_t node;
+      std::size_t next;
+    };
+    std::vector<Visit> path;
+    std::vector<uint32_t> stack;
+    auto enter = [&](uint32_t v) {
+      nodes[v].index = nodes[v].low = ++counter;
+      nodes[v].onStack = true;
+      stack.push_back(v);
+      path.push_back(Visit{v, 0});
+      return listSuccessors(v);
+    };
+    if (!enter(nodeOf(start))) return false;
+    while (!path.empty()) {
+      const uint32_t v = path.back().node;
+      if (path.back().next < nodes[v].successors.size()) {
+        const uint32_t w = nodes[v].successors[path.back().next++].to;
+        if (nodes[w].index == 0) {
+          if (!enter(w)) return false;
+        } else if (nodes[w].onStack) {
+          nodes[v].low = std::min(nodes[v].low, nodes[w].index);
+        }
+        continue;
+      }
+      path.pop_back();
+      if (!path.empty()) {
+        const uint32_t u = path.back().node;
+        nodes[u].low = std::min(nodes[u].low, nodes[v].low);
+      }
+      if (nodes[v].low != nodes[v].index) continue;
+      std::vector<uint32_t> part;
+      uint32_t w = 0;
+      do {
+        w = stack.back();
+        stack.pop_back();
+        nodes[w].onStack = false;
+        nodes[w].part = static_cast<uint32_t>(parts.size());
+        part.push_back(w);
+      } while (w != v);
+      parts.push_back(std::move(part));
+    }
+    return true;
+  }
+
+  EventExpression* keptExpansion(BasicEvent* e) {
+    if (e->expression == nullptr) return nullptr;
+    auto found = kept.known.find(e);
+    if (found != kept.known.end()) return found->second;
+    return nodes[id.at(e)].full;
+  }
+
+  void solvePart(const std::vector<uint32_t>& part) {
+    const uint32_t self = nodes[part.front()].part;
+    bool cyclic = part.size() > 1;
+    for (uint32_t v : part) {
+      nodes[v].full = newExpression();
+      for (const Edge& edge : nodes[v].successors) cyclic = cyclic || edge.to == v;
+    }
+    auto inPart = [&](BasicEvent* e) {
+      if (e->expression == nullptr) return false;
+      auto found = id.find(e);
+      return found != id.end() && nodes[found->second].part == self;
+    };
+    auto full = [&](BasicEvent* e) { return keptExpansion(e); };
+    // First round: the conjunctions without a literal of this part.
+    for (uint32_t v : part) {
+      Node& n = nodes[v];
+      auto* x = static_cast<EventExpression*>(n.event->expression);
+      if (x->conjunctions == nullptr) continue;
+      for (auto* k = x->conjunctions->head; k != nullptr; k = k->next) {
+        if (cyclic && hasLiteralIn(k->element, inPart)) continue;
+        insertExpansion(combineConjunction(k->element, full), n.full, n.inserter,
+                        cyclic ? &n.gained : nullptr);
+      }
+    }
+    if (!cyclic) return;
+    for (;;) {
+      bool any = false;
+      for (uint32_t v : part) {
+        Node& n = nodes[v];
+        n.fresh.swap(n.gained);
+        n.gained.clear();
+        any = any || !n.fresh.empty();
+        n.freshExpression = newExpression();
+        for (EventSet* c : n.fresh) n.freshExpression->conjunctions->append(c);
+      }
+      if (!any) break;
+      for (uint32_t v : part) {
+        Node& n = nodes[v];
+        auto* x = static_cast<EventExpression*>(n.event->expression);
+        if (x->conjunctions == nullptr) continue;
+        for (auto* k = x->conjunctions->head; k != nullptr; k = k->next) {
+          // Once for every literal of this part that gained conjunctions: that literal
+          // brings only its new ones, the others all of theirs.
+          for (auto* l = k->element->positive->head; l != nullptr; l = l->next) {
+            if (!inPart(l->element)) continue;
+            Node& changed = nodes[id.at(l->element)];
+            if (changed.fresh.empty()) continue;
+            BasicEvent* chosen = l->element;
+            EventExpression* x2 = combineConjunction(k->element, [&](BasicEvent* e) {
+              return e == chosen ? changed.freshExpression : keptExpansion(e);
+            });
+            insertExpansion(x2, n.full, n.inserter, &n.gained);
+          }
+        }
+      }
+    }
+    for (uint32_t v : part) {
+      nodes[v].inserter.reset();
+      nodes[v].fresh = {};
+      nodes[v].gained = {};
+    }
+  }
+
+  template <class InPart>
+  static bool hasLiteralIn(EventSet* conjunction, InPart&& inPart) {
+    for (auto* l = conjunction->positive->head; l != nullptr; l = l->next) {
+      if (inPart(l->element)) return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+EventExpression* EventExpression::expandLeast(EventExpression* expression) {
+  if (expression->conjunctions == nullptr || expression->size() == 0 || expansionTraced()) {
+    return nullptr;
+  }
+  advanceExpansionGeneration();
+  LeastExpansions& kept = leastExpansions();
+  if (kept.generation != expansionGeneration) {
+    kept.known.clear();
+    kept.refused.clear();
+    kept.generation = expansionGeneration;
+  }
+  {
+    LeastFixedPoint fixedPoint(kept);
+    if (!fixedPoint.solve(expression)) return nullptr;
+  }
+  auto lookup = [&](BasicEvent* e) -> EventExpression* {
+    return e->expression == nullptr ? nullptr : kept.known.at(e);
+  };
+  EventExpression* result = newExpression();
+  std::unique_ptr<IndexedInsert> inserter;
+  for (auto* k = expression->conjunctions->head; k != nullptr; k = k->next) {
+    insertExpansion(combineConjunction(k->element, lookup), result, inserter, nullptr);
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
 // EventExpression: certainty rounds
 //
 // Answers derived from sure facts alone (a deterministic program) carry derivations as deep
@@ -1300,8 +1654,13 @@ double EventExpression::evaluate() {
   if (timing) program_.eventsTimer.start();
   auto* visited = new AtomicEventSet();
   if (timing) program_.expExpansionTimer.start();
+  // The exact computation needs only the function of the expansion; the sieve, and every
+  // trace of the expanded terms, the expansion's own terms.
+  const bool exact = program_.sieveDepth == 0 && !out.test(5) && !out.test(12) && !out.test(13);
+  const bool termsShown = program_.showEventsFlag || out.test(3) || out.test(4);
   out.beginTrace(0, "expand (EventExpression)");
-  EventExpression* expanded = expand(visited);
+  EventExpression* expanded = exact && !termsShown ? expandLeast(this) : nullptr;
+  if (expanded == nullptr) expanded = expand(visited);
   out.endTrace(0, "expand (EventExpression)");
   if (program_.showEventsFlag || out.test(3)) {
     out.line("expanded event expression:");
@@ -1330,7 +1689,7 @@ double EventExpression::evaluate() {
   } else if (size() > 0) {
     // The sieve's own sum runs when it is cut or its orders and terms are traced; otherwise
     // the exact computation gives the same value without 2^n terms.
-    if (program_.sieveDepth == 0 && !out.test(5) && !out.test(12) && !out.test(13)) {
+    if (exact) {
       result = exactProbability(expanded);
     } else {
       result = sieveProbability(expanded, program_.sieveDepth);

@@ -129,6 +129,11 @@ class EventExpression : public EventSetList {
   static EventExpression* expandEvent(BasicEvent* event, AtomicEventSet* visited);
   static EventExpression* expandConjunction(EventSet* conjunction, AtomicEventSet* visited);
   static EventExpression* expandExpression(EventExpression* expression, AtomicEventSet* visited);
+  // Answers a disjunction over stored facts that holds exactly when `expand` of an empty path
+  // does: the least fixed point of the derivations below `expression`, each found once and
+  // kept while no event changes. Answers nullptr when a trace of the expansion is on, or when
+  // a negated literal lies on a cycle of derivations; the expansion must run then.
+  static EventExpression* expandLeast(EventExpression* expression);
 
   // Starts a certainty round: until `endCertaintyRound`, `evaluate` answers 1.0 without
   // expanding when, tracing off, the expansion can only give terms of sure stored facts (see

@@ -35,6 +35,25 @@ int32_t KeyGroups::groupOf(BasicEvent* e) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// TermEvents
+
+TermEvents::TermEvents(EventSetList* terms) {
+  for (auto* n = terms->conjunctions->head; n != nullptr; n = n->next) {
+    EventSet* s = n->element;
+    if (s == nullptr || !s->isPossible()) continue;
+    possible.push_back(s);
+    for (AtomicEventSet* set : {s->positive, s->negative}) {
+      for (auto* e = set->head; e != nullptr; e = e->next) {
+        if (index.emplace(e->element, 0).second) events.push_back(e->element);
+      }
+    }
+  }
+  std::stable_sort(events.begin(), events.end(),
+                   [](BasicEvent* x, BasicEvent* y) { return x->number < y->number; });
+  for (std::size_t i = 0; i < events.size(); ++i) index[events[i]] = static_cast<uint32_t>(i);
+}
+
+// ---------------------------------------------------------------------------------------------
 // The exact computation
 //
 // The events of the terms are numbered locally in ascending event-number order. A literal is
@@ -488,28 +507,13 @@ double exactProbability(EventSetList* terms) {
   PROGRAM& p = program();
   const bool timing = p.timingFlag;
   if (timing) p.sieveCalculationTimer.start();
-  // The events of the possible terms, numbered in ascending event-number order.
-  std::vector<EventSet*> possible;
-  std::vector<BasicEvent*> events;
-  std::unordered_map<BasicEvent*, uint32_t> index;
-  for (auto* n = terms->conjunctions->head; n != nullptr; n = n->next) {
-    EventSet* s = n->element;
-    if (s == nullptr || !s->isPossible()) continue;
-    possible.push_back(s);
-    for (AtomicEventSet* set : {s->positive, s->negative}) {
-      for (auto* e = set->head; e != nullptr; e = e->next) {
-        if (index.emplace(e->element, 0).second) events.push_back(e->element);
-      }
-    }
-  }
-  std::stable_sort(events.begin(), events.end(),
-                   [](BasicEvent* x, BasicEvent* y) { return x->number < y->number; });
+  TermEvents local(terms);
+  const std::vector<BasicEvent*>& events = local.events;
   KeyGroups groups;
   std::vector<double> probabilities(events.size());
   std::vector<int32_t> groupOfEvent(events.size());
   std::vector<char> sure(events.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
-    index[events[i]] = static_cast<uint32_t>(i);
     probabilities[i] = events[i]->probability;
     groupOfEvent[i] = groups.groupOf(events[i]);
     sure[i] = events[i]->isSure() ? 1 : 0;
@@ -517,12 +521,12 @@ double exactProbability(EventSetList* terms) {
   Dnf f;
   std::vector<Word> literals;
   std::vector<int32_t> positiveGroups;
-  for (EventSet* s : possible) {
+  for (EventSet* s : local.possible) {
     literals.clear();
     positiveGroups.clear();
     bool impossible = false;
     for (auto* e = s->positive->head; e != nullptr && !impossible; e = e->next) {
-      const uint32_t i = index[e->element];
+      const uint32_t i = local.index[e->element];
       if (sure[i] != 0) continue;
       if (groupOfEvent[i] >= 0) {
         // Two events of one key group never hold together.
@@ -532,7 +536,7 @@ double exactProbability(EventSetList* terms) {
       literals.push_back(2 * i);
     }
     for (auto* e = s->negative->head; e != nullptr && !impossible; e = e->next) {
-      const uint32_t i = index[e->element];
+      const uint32_t i = local.index[e->element];
       if (sure[i] != 0) {
         impossible = true;
         break;

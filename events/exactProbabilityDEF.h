@@ -30,6 +30,18 @@ class KeyGroups {
   std::vector<const void*> scratch;
 };
 
+// The possible conjunctions of an expression expanded down to stored facts, in order, and the
+// events they hold, numbered from 0 in ascending event-number order; the probability
+// computations work on these local numbers.
+struct TermEvents {
+  std::vector<EventSet*> possible;
+  std::vector<BasicEvent*> events;
+  // The local number of every event of `events`.
+  std::unordered_map<BasicEvent*, uint32_t> index;
+
+  explicit TermEvents(EventSetList* terms);
+};
+
 // Answers the probability of the OR of `terms`' possible conjunctions, an expression already
 // expanded down to stored facts, computed exactly: Shannon decomposition on the most frequent
 // event of the shortest terms (a key group counting as one choice among its events and

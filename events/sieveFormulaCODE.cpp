@@ -123,24 +123,8 @@ struct Literal {
 class Sieve {
  public:
   Sieve(EventSetList* terms, int32_t depth) : depthLimit(depth) {
-    // Collect the literals of the possible terms, numbered in ascending event-number order.
-    std::vector<EventSet*> possible;
-    std::vector<BasicEvent*> events;
-    std::unordered_map<BasicEvent*, int32_t> seen;
-    for (auto* n = terms->conjunctions->head; n != nullptr; n = n->next) {
-      EventSet* s = n->element;
-      if (s == nullptr || !s->isPossible()) continue;
-      possible.push_back(s);
-      for (AtomicEventSet* set : {s->positive, s->negative}) {
-        for (auto* e = set->head; e != nullptr; e = e->next) {
-          if (seen.emplace(e->element, 0).second) events.push_back(e->element);
-        }
-      }
-    }
-    std::stable_sort(events.begin(), events.end(),
-                     [](BasicEvent* x, BasicEvent* y) { return x->number < y->number; });
-    for (BasicEvent* e : events) {
-      seen[e] = static_cast<int32_t>(literals.size());
+    TermEvents local(terms);
+    for (BasicEvent* e : local.events) {
       literals.push_back(Literal{e, e->probability, keyGroups.groupOf(e), e->isSure()});
     }
     words = static_cast<int32_t>((literals.size() + wordBits - 1) / wordBits);
@@ -158,6 +142,7 @@ class Sieve {
       }
     }
     // The terms, each with its probability computed afresh.
+    const std::vector<EventSet*>& possible = local.possible;
     termCount = static_cast<int32_t>(possible.size());
     termPositive.assign(possible.size() * static_cast<std::size_t>(words), 0);
     termNegative.assign(possible.size() * static_cast<std::size_t>(words), 0);
@@ -166,8 +151,12 @@ class Sieve {
     for (std::size_t t = 0; t < possible.size(); ++t) {
       Word* pos = &termPositive[t * static_cast<std::size_t>(words)];
       Word* neg = &termNegative[t * static_cast<std::size_t>(words)];
-      for (auto* e = possible[t]->positive->head; e != nullptr; e = e->next) setBit(pos, seen[e->element]);
-      for (auto* e = possible[t]->negative->head; e != nullptr; e = e->next) setBit(neg, seen[e->element]);
+      for (auto* e = possible[t]->positive->head; e != nullptr; e = e->next) {
+        setBit(pos, static_cast<int32_t>(local.index[e->element]));
+      }
+      for (auto* e = possible[t]->negative->head; e != nullptr; e = e->next) {
+        setBit(neg, static_cast<int32_t>(local.index[e->element]));
+      }
       termProbability[t] = freshProbability(pos, neg);
       termSure[t] = isSure(pos, neg);
     }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <initializer_list>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,27 +12,12 @@
 #include "events/eventAttributesDEF.h"
 #include "events/eventExpressionDEF.h"
 #include "events/eventSetDEF.h"
+#include "events/exactProbabilityDEF.h"
 #include "foundation/globals.h"
+#include "tests/unit/events/eventBuilders.h"
 #include "tests/unit/screenCapture.h"
 
 namespace {
-
-EventAttributes* relation(const char* name, std::initializer_list<int32_t> key = {}, bool keyed = false) {
-  auto* attributes = new EventAttributes(name);
-  if (keyed || key.size() > 0) {
-    attributes->keyPositions = new ListOfInteger();
-    for (int32_t p : key) attributes->keyPositions->append(p);
-  }
-  return attributes;
-}
-
-BasicEvent* fact(EventAttributes* rel, std::initializer_list<const char*> values, double p) {
-  auto* e = new BasicEvent();
-  for (const char* v : values) e->insert(v);
-  e->probability = p;
-  e->attributes = rel;
-  return e;
-}
 
 EventExpression* expression() {
   auto* e = new EventExpression();
@@ -363,6 +349,110 @@ TEST_F(EventExpressionTest, ExpandsADerivationChainOfAnyDepth) {
   // The same chain closed into a cycle at its start derives nothing.
   a->makeAnd(previous);
   EXPECT_DOUBLE_EQ(previous->evaluate(), 0.0);
+}
+
+// Answers the probability of `e`'s expansion along its paths, the expansion as defined.
+double probabilityOfExpansion(BasicEvent* e) {
+  auto* x = static_cast<EventExpression*>(e->expression);
+  return exactProbability(x->expand(new AtomicEventSet()));
+}
+
+TEST_F(EventExpressionTest, TheFixedPointHoldsWhenTheExpansionDoes) {
+  // Random derivation graphs in two strata: derived events of stratum 0 derive from facts and
+  // from each other (cycles included); those of stratum 1 also from each other, and negate
+  // events of stratum 0. Facts: a keyed relation (two key groups), a plain one, a sure one.
+  std::mt19937 random(20261216);
+  auto uniform = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  EventAttributes* keyed = relation("k", {1});
+  EventAttributes* sureRelation = relation("*s");
+  EventAttributes* reach = relation("reach");
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<BasicEvent*> facts;
+    for (int i = 0; i < 6; ++i) {
+      const std::string v = "v" + std::to_string(i);
+      const int kind = uniform(6);
+      if (kind < 2) {
+        facts.push_back(fact(keyed, {"g" + std::to_string(kind), v}, 0.1 + 0.1 * uniform(4)));
+      } else if (kind < 5) {
+        facts.push_back(fact(p, {v}, 0.1 + 0.8 * (uniform(100) / 100.0)));
+      } else {
+        facts.push_back(fact(sureRelation, {v}, 1.0));
+      }
+    }
+    std::vector<BasicEvent*> strata[2];
+    for (auto& stratum : strata) {
+      for (int i = 0; i < 4; ++i) {
+        auto* d = new BasicEvent();
+        d->insert("d" + std::to_string(i));
+        d->attributes = reach;
+        stratum.push_back(d);
+      }
+    }
+    for (int s = 0; s < 2; ++s) {
+      for (BasicEvent* d : strata[s]) {
+        auto* x = new EventExpression();
+        x->init();
+        const int conjunctions = uniform(4);
+        for (int k = 0; k < conjunctions; ++k) {
+          auto* c = new EventSet();
+          c->init();
+          c->owner = x;
+          const int length = 1 + uniform(3);
+          for (int l = 0; l < length; ++l) {
+            const int kind = uniform(6);
+            if (kind < 3) {
+              c->insertPositive(facts[static_cast<std::size_t>(uniform(6))]);
+            } else if (kind < 5) {
+              c->insertPositive(strata[s][static_cast<std::size_t>(uniform(4))]);
+            } else if (s == 1) {
+              c->insertNegative(strata[0][static_cast<std::size_t>(uniform(4))]);
+            } else {
+              c->insertNegative(facts[static_cast<std::size_t>(uniform(6))]);
+            }
+          }
+          x->insert(c);
+        }
+        d->expression = x;
+      }
+    }
+    BasicEvent::noteChange();
+    for (const auto& stratum : strata) {
+      for (BasicEvent* d : stratum) {
+        auto* x = static_cast<EventExpression*>(d->expression);
+        if (x->size() == 0) continue;
+        EventExpression* least = EventExpression::expandLeast(x);
+        ASSERT_NE(least, nullptr);
+        const double expected = probabilityOfExpansion(d);
+        EXPECT_NEAR(exactProbability(least), expected, 1e-12);
+        EXPECT_NEAR(d->evaluate(), expected, 1e-12);
+      }
+    }
+  }
+}
+
+TEST_F(EventExpressionTest, TheFixedPointFollowsChangesAndRefusesNegatedCycles) {
+  auto* d = new BasicEvent();
+  d->insert("d");
+  d->attributes = relation("reach");
+  d->makeAnd(a);
+  auto* top = new BasicEvent();
+  top->insert("t");
+  top->makeAnd(d);
+  EXPECT_DOUBLE_EQ(top->evaluate(), 0.5);
+  // A changed derivation below is seen by the next evaluation.
+  d->makeOr(b);
+  EXPECT_DOUBLE_EQ(top->evaluate(), 0.7);
+  // d = a OR b OR (c AND NOT d): the negated literal lies on a cycle, so the expansion runs
+  // along its paths, which cuts the cycle.
+  auto* notD = d->clone();
+  notD->makeNot();
+  auto* third = c->clone();
+  third->makeAnd(notD);
+  d->makeOr(third);
+  auto* x = static_cast<EventExpression*>(top->expression);
+  EXPECT_EQ(EventExpression::expandLeast(x), nullptr);
+  EXPECT_NEAR(top->evaluate(), probabilityOfExpansion(top), 1e-15);
 }
 
 TEST_F(EventExpressionTest, TwentyAlternativeDerivationsAreFast) {

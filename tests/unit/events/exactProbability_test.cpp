@@ -13,25 +13,9 @@
 #include "events/exactProbabilityDEF.h"
 #include "events/sieveFormulaDEF.h"
 #include "foundation/globals.h"
+#include "tests/unit/events/eventBuilders.h"
 
 namespace {
-
-EventAttributes* relation(const char* name, std::initializer_list<int32_t> key = {}) {
-  auto* attributes = new EventAttributes(name);
-  if (key.size() > 0) {
-    attributes->keyPositions = new ListOfInteger();
-    for (int32_t p : key) attributes->keyPositions->append(p);
-  }
-  return attributes;
-}
-
-BasicEvent* fact(EventAttributes* rel, std::initializer_list<std::string> values, double p) {
-  auto* e = new BasicEvent();
-  for (const std::string& v : values) e->insert(v);
-  e->probability = p;
-  e->attributes = rel;
-  return e;
-}
 
 // A literal of a term: the event, negated or not.
 struct Literal {
@@ -56,11 +40,7 @@ EventSetList* termsOf(const std::vector<std::vector<Literal>>& terms) {
   return list;
 }
 
-class ExactProbabilityTest : public ::testing::Test {
- protected:
-  void SetUp() override { program().sieveDepth = 0; }
-  void TearDown() override { program().sieveDepth = 0; }
-};
+using ExactProbabilityTest = FullSieveTest;
 
 TEST_F(ExactProbabilityTest, KnownValues) {
   EventAttributes* p = relation("p");

@@ -10,28 +10,9 @@
 #include "events/eventAttributesDEF.h"
 #include "events/eventExpressionDEF.h"
 #include "foundation/globals.h"
+#include "tests/unit/events/eventBuilders.h"
 
 namespace {
-
-// The attributes of a stored relation, with a disjointness key on `key` when given.
-EventAttributes* relation(std::string_view name, std::initializer_list<int32_t> key = {},
-                          bool keyed = false) {
-  auto* attributes = new EventAttributes(name);
-  if (keyed || key.size() > 0) {
-    attributes->keyPositions = new ListOfInteger();
-    for (int32_t p : key) attributes->keyPositions->append(p);
-  }
-  return attributes;
-}
-
-// A stored fact of `rel` with probability `p`.
-BasicEvent* fact(EventAttributes* rel, std::initializer_list<std::string> values, double p) {
-  auto* e = new BasicEvent();
-  for (const std::string& v : values) e->insert(v);
-  e->probability = p;
-  e->attributes = rel;
-  return e;
-}
 
 // An intermediate tuple that stands for `e` (a projection's or selection's copy).
 BasicEvent* standFor(BasicEvent* e) { return e->clone(); }

@@ -10,6 +10,7 @@
 #include "events/eventSetDEF.h"
 #include "events/sieveFormulaDEF.h"
 #include "foundation/globals.h"
+#include "tests/unit/events/eventBuilders.h"
 #include "tests/unit/screenCapture.h"
 
 namespace {
@@ -25,23 +26,6 @@ class EventLevels {
   }
 };
 
-EventAttributes* relation(const char* name, std::initializer_list<int32_t> key = {}) {
-  auto* attributes = new EventAttributes(name);
-  if (key.size() > 0) {
-    attributes->keyPositions = new ListOfInteger();
-    for (int32_t p : key) attributes->keyPositions->append(p);
-  }
-  return attributes;
-}
-
-BasicEvent* fact(EventAttributes* rel, std::initializer_list<const char*> values, double p) {
-  auto* e = new BasicEvent();
-  for (const char* v : values) e->insert(v);
-  e->probability = p;
-  e->attributes = rel;
-  return e;
-}
-
 BasicEvent* orOf(std::initializer_list<BasicEvent*> events) {
   auto* derived = new BasicEvent();
   derived->insert("t");
@@ -49,11 +33,7 @@ BasicEvent* orOf(std::initializer_list<BasicEvent*> events) {
   return derived;
 }
 
-class SieveFormulaTest : public ::testing::Test {
- protected:
-  void SetUp() override { program().sieveDepth = 0; }
-  void TearDown() override { program().sieveDepth = 0; }
-};
+using SieveFormulaTest = FullSieveTest;
 
 TEST_F(SieveFormulaTest, TracesTheSumOfEveryOrder) {
   EventAttributes* p = relation("p");

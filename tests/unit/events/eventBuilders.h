@@ -1,0 +1,42 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "events/basicEventDEF.h"
+#include "events/eventAttributesDEF.h"
+#include "foundation/globals.h"
+
+// Builders of events shared by the tests of the event model.
+
+// Answers the attributes of a stored relation, with a disjointness key on the positions
+// `key` when given (or an empty key when `keyed`).
+inline EventAttributes* relation(std::string_view name, std::initializer_list<int32_t> key = {},
+                                 bool keyed = false) {
+  auto* attributes = new EventAttributes(name);
+  if (keyed || key.size() > 0) {
+    attributes->keyPositions = new ListOfInteger();
+    for (int32_t p : key) attributes->keyPositions->append(p);
+  }
+  return attributes;
+}
+
+// Answers a stored fact of `rel` with the given values and probability `p`.
+inline BasicEvent* fact(EventAttributes* rel, std::initializer_list<std::string> values,
+                        double p) {
+  auto* e = new BasicEvent();
+  for (const std::string& v : values) e->insert(v);
+  e->probability = p;
+  e->attributes = rel;
+  return e;
+}
+
+// A test that runs with the full sieve and leaves it so.
+class FullSieveTest : public ::testing::Test {
+ protected:
+  void SetUp() override { program().sieveDepth = 0; }
+  void TearDown() override { program().sieveDepth = 0; }
+};
