@@ -662,7 +662,38 @@ void smrRewriter::smrP15two(Rule* rule, Literal* literal, int32_t i, int32_t j,
   }
 }
 
+namespace {
+
+// Answers `replacement` itself when its parameters are pairwise distinct, else a literal of
+// its name over distinct variables. The rules of "[]" + q are built over the first negated use
+// of q, and a use that repeats a variable at two bound places (!q(Y, Y)) would otherwise narrow
+// the definition that every other use (!q(Y, X)) reads.
+Literal* withDistinctParameters(Literal* replacement) {
+  std::unordered_set<std::string> seen;
+  bool repeated = false;
+  replacement->parameters->scan([&](Parameter* p) {
+    if (p != nullptr && !seen.insert(p->text).second) repeated = true;
+  });
+  if (!repeated) return replacement;
+  Literal* general = newPositive(replacement->name);
+  int32_t k = 0;
+  seen.clear();
+  replacement->parameters->scan([&](Parameter* p) {
+    if (p == nullptr) return;
+    ++k;
+    if (seen.insert(p->text).second) {
+      general->parameters->append(p);
+    } else {
+      general->parameters->append(new Variable("~=" + std::to_string(k)));
+    }
+  });
+  return general;
+}
+
+}  // namespace
+
 void smrRewriter::smrP2(Literal* replacement, int32_t arity) {
+  replacement = withDistinctParameters(replacement);
   const std::string name = replacement->name.substr(replacementPrefix.size());
   RuleList& outer = newDatabase->outerLoopRules;
   std::unordered_set<std::string> selectedDn;
