@@ -20,6 +20,9 @@ class AtomicEventSet;
 // expression and its probability is exactly 1.0. Continues Tuple's virtual operations.
 class BasicEvent : public Tuple {
  public:
+  // The round of `certainty` (see EventExpression::beginCertaintyRound). First, so that
+  // it fills the word the tuple part leaves.
+  uint32_t certaintyRound = 0;
   // The probability; -1.0 means not yet computed, exactly 1.0 (without expression) sure.
   double probability = -1.0;
   // The event number, unique over the run, taken from `nextEventNumber` at creation.
@@ -35,9 +38,8 @@ class BasicEvent : public Tuple {
   // True while the expansion runs below this event (the expansion path).
   bool onExpansionPath = false;
   // What `EventExpression::evaluate` found out about this event in its certainty round
-  // `certaintyRound` (see EventExpression::beginCertaintyRound); stale in any other round.
+  // `certaintyRound`; stale in any other round.
   uint8_t certainty = 0;
-  uint32_t certaintyRound = 0;
   // The generation of `expansion`: it is valid only while this equals the current
   // expansion generation (see EventExpression::expand).
   uint32_t expansionGeneration = 0;

@@ -239,7 +239,7 @@ void EventSetList::display(std::ostream& out, int indentation) {
 void EventExpression::setImpossible() {
   conjunctions = new ConjunctionList();
   EventSet* c = newConjunction(this);
-  c->negative->append(BasicEvent::sureEvent());
+  c->ownNegative()->append(BasicEvent::sureEvent());
   conjunctions->append(c);
 }
 
@@ -292,13 +292,25 @@ void EventExpression::makeAndEvent(BasicEvent* event) {
     c->insertPositive(event);
     conjunctions->append(c);
   } else if (!event->isSure() && !isImpossible()) {
-    auto* kept = new ConjunctionList();
+    // The list is this expression's own (lists never share nodes), so it is filtered in
+    // place: every derived tuple of a join passes here once per side.
+    ConjunctionList::Node* previous = nullptr;
     for (auto* n = conjunctions->head; n != nullptr; n = n->next) {
       // A conjunction that other expressions share is copied before it changes.
       EventSet* c = ownedBy(n->element, this);
-      if (c->insertPositive(event)) kept->append(c);
+      if (c->insertPositive(event)) {
+        n->element = c;
+        previous = n;
+        continue;
+      }
+      if (previous == nullptr) {
+        conjunctions->head = n->next;
+      } else {
+        previous->next = n->next;
+      }
+      if (conjunctions->last == n) conjunctions->last = previous;
+      --conjunctions->count;
     }
-    conjunctions = kept;
     if (size() == 0) setImpossible();
   }
   if (out.test(7)) {
@@ -398,16 +410,20 @@ void EventExpression::makeOrExpression(EventExpressionPrototype* otherPrototype)
       conjunctions->append(other->conjunctions->head->element);
     } else {
       if (isImpossible()) conjunctions = new ConjunctionList();
-      auto* fresh = new ConjunctionList();
+      // The conjunctions let in are appended only after all are tested, so that they are
+      // not tested against each other. The buffer is reused: `reduce` never comes back here.
+      static std::vector<EventSet*> fresh;
+      fresh.clear();
       for (auto* n = other->conjunctions->head; n != nullptr; n = n->next) {
         if (n->element->isImpossible()) continue;
         if (reduce(n->element)) {
-          EventSet* c = n->element->copy();
-          c->owner = this;
-          fresh->append(c);
+          // Shared from now on, as `clone` shares them: neither expression changes it in
+          // place any more. The merged tuple is usually dropped, so a copy would be garbage.
+          n->element->owner = nullptr;
+          fresh.push_back(n->element);
         }
       }
-      for (auto* n = fresh->head; n != nullptr; n = n->next) conjunctions->append(n->element);
+      for (EventSet* c : fresh) conjunctions->append(c);
     }
   }
   if (out.test(8)) {
@@ -432,7 +448,7 @@ void EventExpression::makeNot() {
     EventSet* old = conjunctions->head->element;
     EventSet* c = newConjunction(this);
     if (old->positive->count == 1) {
-      c->negative->append(old->positive->head->element);
+      c->ownNegative()->append(old->positive->head->element);
     } else {
       c->positive->append(old->negative->head->element);
     }

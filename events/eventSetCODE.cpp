@@ -20,6 +20,7 @@ void AtomicEventSet::display(std::ostream& out, int /*indentation*/) {
 }
 
 bool AtomicEventSet::insertEvent(BasicEvent* event) {
+  assert(this != sharedEmpty);
   noteMember(event);
   const int64_t key = event->number;
   if (head == nullptr || key > last->element->number) {
@@ -65,6 +66,7 @@ bool AtomicEventSet::subsetOf(AtomicEventSet* other) {
 
 void AtomicEventSet::concatDisjoint(AtomicEventSet* other) {
   if (other == nullptr || other->head == nullptr) return;
+  assert(this != sharedEmpty);
   if (head == nullptr) {
     head = other->head;
     last = other->last;
@@ -128,7 +130,7 @@ AtomicEventSet* AtomicEventSet::cloneSet() {
 
 void EventSet::init() {
   positive = new AtomicEventSet();
-  negative = new AtomicEventSet();
+  negative = AtomicEventSet::empty();
   initPart();
 }
 
@@ -139,7 +141,7 @@ EventSet* EventSet::copy() {
   // As `init` does, but with the cloned sets in place of two empty ones that would be
   // dropped at once.
   fresh->positive = positive->cloneSet();
-  fresh->negative = negative->cloneSet();
+  fresh->negative = negative->count == 0 ? AtomicEventSet::empty() : negative->cloneSet();
   fresh->initPart();
   copyPart(fresh);
   return fresh;
@@ -218,14 +220,14 @@ bool EventSet::insertPositive(BasicEvent* event) {
 
 bool EventSet::insertNegative(BasicEvent* event) {
   if (positive->count == 0 && negative->count == 0) {
-    negative->insertEvent(event);
+    ownNegative()->insertEvent(event);
     return true;
   }
   if (isImpossible()) return false;
   if (event->isSure() || positive->has(event)) return false;
   if (disjointNegation(event, positive)) return true;
   if (isSure()) positive->cutHead();
-  negative->insertEvent(event);
+  ownNegative()->insertEvent(event);
   return true;
 }
 
@@ -270,7 +272,8 @@ EventSet* EventSet::union_(EventSet* other) {
   if (isImpossible()) return nullptr;
   auto* added = static_cast<EventSet*>(new_());
   added->init();
-  auto* implied = new AtomicEventSet();
+  // The negations taken out; the shared empty set while there are none.
+  AtomicEventSet* implied = AtomicEventSet::empty();
   bool mergePositive = false;
   bool mergeNegative = false;
 
@@ -294,7 +297,9 @@ EventSet* EventSet::union_(EventSet* other) {
     // Negations that a new positive literal implies are taken out.
     if (negative->count > 0 && added->positive->count > 0) {
       for (auto* n = negative->head; n != nullptr; n = n->next) {
-        if (disjointNegation(n->element, added->positive)) implied->append(n->element);
+        if (!disjointNegation(n->element, added->positive)) continue;
+        if (implied == AtomicEventSet::empty()) implied = new AtomicEventSet();
+        implied->append(n->element);
       }
       for (auto* n = implied->head; n != nullptr; n = n->next) negative->removeEvent(n->element);
     }
@@ -304,7 +309,7 @@ EventSet* EventSet::union_(EventSet* other) {
   if (other->negative->count > 0) {
     if (other->isImpossible()) {
       positive = new AtomicEventSet();
-      negative = new AtomicEventSet();
+      negative = AtomicEventSet::empty();
       return nullptr;
     }
     for (auto* n = other->negative->head; n != nullptr; n = n->next) {
@@ -312,7 +317,7 @@ EventSet* EventSet::union_(EventSet* other) {
       if (positive->has(e) || added->positive->has(e)) return nullptr;
       if (negative->has(e)) continue;
       if (disjointNegation(e, positive) || disjointNegation(e, added->positive)) continue;
-      added->negative->append(e);
+      added->ownNegative()->append(e);
     }
     if (added->negative->count > 0) {
       if (isSure()) positive->cutHead();
@@ -326,7 +331,7 @@ EventSet* EventSet::union_(EventSet* other) {
   }
   if (mergeNegative) {
     auto* incoming = added->negative->cloneSet();
-    negative->concatDisjoint(incoming);
+    ownNegative()->concatDisjoint(incoming);
   }
   unionPart(added, implied);
   return added;

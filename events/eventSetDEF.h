@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -27,6 +28,7 @@ class AtomicEventSet : public SlList<BasicEvent> {
 
   // Adds a new node holding `event` at the end, without checks.
   void append(BasicEvent* event) override {
+    assert(this != sharedEmpty);
     noteMember(event);
     SlList<BasicEvent>::append(event);
   }
@@ -70,7 +72,16 @@ class AtomicEventSet : public SlList<BasicEvent> {
   // Answers a new set with new nodes holding the same events.
   AtomicEventSet* cloneSet();
 
+  // Answers the one empty set that every conjunction without negated literals shares as its
+  // `negative`; nothing may be put into it.
+  static AtomicEventSet* empty() {
+    if (sharedEmpty == nullptr) sharedEmpty = new AtomicEventSet();
+    return sharedEmpty;
+  }
+
  private:
+  static inline AtomicEventSet* sharedEmpty = nullptr;
+
   // The highest event number ever put into a set.
   static inline int64_t highestMember = 0;
 };
@@ -84,7 +95,8 @@ class EventSet : public TvObject {
  public:
   // The positive literals.
   AtomicEventSet* positive = nullptr;
-  // The negated literals.
+  // The negated literals; the shared empty set (AtomicEventSet::empty) while there are
+  // none, so change them through `ownNegative`.
   AtomicEventSet* negative = nullptr;
   // The expression allowed to change this conjunction in place; nullptr for none.
   const EventExpressionPrototype* owner = nullptr;
@@ -95,8 +107,16 @@ class EventSet : public TvObject {
   // negated one; no brackets, no line end.
   void display(std::ostream& out = screen(), int indentation = 0) override;
 
-  // Makes both sets new and empty; then the subclass part.
+  // Makes `positive` a new empty set and `negative` the shared empty one; then the
+  // subclass part.
   virtual void init();
+
+  // Answers `negative`, first made a set of this conjunction's own when it is the shared
+  // empty one.
+  AtomicEventSet* ownNegative() {
+    if (negative == AtomicEventSet::empty()) negative = new AtomicEventSet();
+    return negative;
+  }
 
   // Answers a new, initialised conjunction of the receiver's class with new sets holding the
   // same events; then the subclass part.

@@ -6,9 +6,53 @@
 #include <unordered_map>
 
 #include "foundation/binTreeDEF.h"
+#include "foundation/tupleDEF.h"
 
 class BasicEvent;
 class TupleStoreSet;
+
+// The two-column filters (slots 16 to 21) of the in-memory stores, written once for both:
+// each scans the stored tuples in store order and selects those whose values at positions
+// `pos1` and `pos2` compare as asked; a tuple without a value at either position is never
+// selected. `Store` starts the selection with `beginFilter`, adds a tuple with
+// `keepFiltered` and ends it with `endFilter`.
+template <class Store>
+class ColumnFilters : public TupleStorage {
+ public:
+  void EqualAttrEval(int32_t pos1, int32_t pos2) override {
+    filter(pos1, pos2, [](int c) { return c == 0; });
+  }
+  void LessEqualAttrEval(int32_t pos1, int32_t pos2) override {
+    filter(pos1, pos2, [](int c) { return c <= 0; });
+  }
+  void GreaterEqualAttrEval(int32_t pos1, int32_t pos2) override {
+    filter(pos1, pos2, [](int c) { return c >= 0; });
+  }
+  void LessAttrEval(int32_t pos1, int32_t pos2) override {
+    filter(pos1, pos2, [](int c) { return c < 0; });
+  }
+  void GreaterAttrEval(int32_t pos1, int32_t pos2) override {
+    filter(pos1, pos2, [](int c) { return c > 0; });
+  }
+  void NotEqualAttrEval(int32_t pos1, int32_t pos2) override {
+    filter(pos1, pos2, [](int c) { return c != 0; });
+  }
+
+ private:
+  template <class Test>
+  void filter(int32_t pos1, int32_t pos2, Test&& test) {
+    Store* self = static_cast<Store*>(this);
+    self->beginFilter();
+    scan([&](Tuple* t) {
+      const TvText* v1 = t->get(pos1);
+      const TvText* v2 = t->get(pos2);
+      if (v1 == nullptr || v2 == nullptr) return;
+      const int c = v1 == v2 ? 0 : TvText::compare(*v1, *v2);
+      if (test(c)) self->keepFiltered(t);
+    });
+    self->endFilter();
+  }
+};
 
 // The in-memory ordered store: a top-down red-black search tree with one node per distinct
 // key, each node holding the stored tuples with that key in insertion order. Keys are
@@ -19,7 +63,7 @@ class TupleStoreSet;
 // `tupleCount` is the number of tuples in the node lists (plus one for a zero-arity tuple);
 // the in-order traversal from the root yields strictly ascending keys. A tree must not be
 // changed while one of its traversals is suspended.
-class aBinTree : public TupleStorage {
+class aBinTree : public ColumnFilters<aBinTree> {
  public:
   // One entry of the tree. `tuples` is never empty for a node below the head.
   struct Node : public ArenaObject {
@@ -118,12 +162,6 @@ class aBinTree : public TupleStorage {
   void scan_greater(SP_LIST* key) override;
   void scan_greaterEqual(SP_LIST* key) override;
   void scan_NotEqual(SP_LIST* key) override;
-  void EqualAttrEval(int32_t pos1, int32_t pos2) override;
-  void LessEqualAttrEval(int32_t pos1, int32_t pos2) override;
-  void GreaterEqualAttrEval(int32_t pos1, int32_t pos2) override;
-  void LessAttrEval(int32_t pos1, int32_t pos2) override;
-  void GreaterAttrEval(int32_t pos1, int32_t pos2) override;
-  void NotEqualAttrEval(int32_t pos1, int32_t pos2) override;
   TList* getProjectedTuple() override;
 
   // Answers a new tree with the same keys (shared) and, per node, the tuples adjusted for
@@ -208,9 +246,12 @@ class aBinTree : public TupleStorage {
   // The frame of the six comparison scans over the whole tree.
   template <class Test>
   void fullScan(SP_LIST* key, Test&& test, bool stopWhenAbove);
-  // The frame of the six two-column filters.
-  template <class Test>
-  void attrScan(int32_t pos1, int32_t pos2, Test&& test);
+  // The selection frame of the two-column filters: a new result list, its tuples, then
+  // `finishListSelection`.
+  friend class ColumnFilters<aBinTree>;
+  void beginFilter();
+  void keepFiltered(Tuple* t);
+  void endFilter() { finishListSelection(); }
   // The frame of the two greater-than scans.
   void greaterScan(SP_LIST* key, bool orEqual);
 

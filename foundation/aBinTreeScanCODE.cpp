@@ -193,43 +193,12 @@ void aBinTree::scan_greaterEqual(SP_LIST* key) { greaterScan(key, true); }
 // ---------------------------------------------------------------------------------------
 // Two-column filters
 
-template <class Test>
-void aBinTree::attrScan(int32_t pos1, int32_t pos2, Test&& test) {
+void aBinTree::beginFilter() {
   clearSelection();
   resultList = new TList();
-  scan([&](Tuple* t) {
-    const TvText* v1 = t->get(pos1);
-    const TvText* v2 = t->get(pos2);
-    if (v1 == nullptr || v2 == nullptr) return;
-    int c = v1 == v2 ? 0 : TvText::compare(*v1, *v2);
-    if (test(c)) resultList->append(t);
-  });
-  finishListSelection();
 }
 
-void aBinTree::EqualAttrEval(int32_t pos1, int32_t pos2) {
-  attrScan(pos1, pos2, [](int c) { return c == 0; });
-}
-
-void aBinTree::LessEqualAttrEval(int32_t pos1, int32_t pos2) {
-  attrScan(pos1, pos2, [](int c) { return c <= 0; });
-}
-
-void aBinTree::GreaterEqualAttrEval(int32_t pos1, int32_t pos2) {
-  attrScan(pos1, pos2, [](int c) { return c >= 0; });
-}
-
-void aBinTree::LessAttrEval(int32_t pos1, int32_t pos2) {
-  attrScan(pos1, pos2, [](int c) { return c < 0; });
-}
-
-void aBinTree::GreaterAttrEval(int32_t pos1, int32_t pos2) {
-  attrScan(pos1, pos2, [](int c) { return c > 0; });
-}
-
-void aBinTree::NotEqualAttrEval(int32_t pos1, int32_t pos2) {
-  attrScan(pos1, pos2, [](int c) { return c != 0; });
-}
+void aBinTree::keepFiltered(Tuple* t) { resultList->append(t); }
 
 // ---------------------------------------------------------------------------------------
 // Projections

@@ -334,43 +334,6 @@ void AllKeyStore::scan_equal(SP_LIST* key) {
   finishSelection();
 }
 
-template <class Test>
-void AllKeyStore::attrScan(int32_t pos1, int32_t pos2, Test&& test) {
-  clearSelection();
-  scan([&](Tuple* t) {
-    const TvText* v1 = t->get(pos1);
-    const TvText* v2 = t->get(pos2);
-    if (v1 == nullptr || v2 == nullptr) return;
-    int c = v1 == v2 ? 0 : TvText::compare(*v1, *v2);
-    if (test(c)) select(t);
-  });
-  finishSelection();
-}
-
-void AllKeyStore::EqualAttrEval(int32_t pos1, int32_t pos2) {
-  attrScan(pos1, pos2, [](int c) { return c == 0; });
-}
-
-void AllKeyStore::LessEqualAttrEval(int32_t pos1, int32_t pos2) {
-  attrScan(pos1, pos2, [](int c) { return c <= 0; });
-}
-
-void AllKeyStore::GreaterEqualAttrEval(int32_t pos1, int32_t pos2) {
-  attrScan(pos1, pos2, [](int c) { return c >= 0; });
-}
-
-void AllKeyStore::LessAttrEval(int32_t pos1, int32_t pos2) {
-  attrScan(pos1, pos2, [](int c) { return c < 0; });
-}
-
-void AllKeyStore::GreaterAttrEval(int32_t pos1, int32_t pos2) {
-  attrScan(pos1, pos2, [](int c) { return c > 0; });
-}
-
-void AllKeyStore::NotEqualAttrEval(int32_t pos1, int32_t pos2) {
-  attrScan(pos1, pos2, [](int c) { return c != 0; });
-}
-
 TList* AllKeyStore::getProjectedTuple() {
   auto* list = new TList();
   scanProjectedTuple([list](Tuple* p) { list->append(p); });

@@ -18,7 +18,7 @@
 // array. Both arrays live outside the arena and are given back when they grow. A store must
 // not be changed while one of its scans runs; selections read a copy taken at their start
 // (or, for all tuples, at the first `get_tuple`).
-class AllKeyStore : public TupleStorage {
+class AllKeyStore : public ColumnFilters<AllKeyStore> {
  public:
   // The scanner of `scan`: the tuples in key order, then the zero-arity tuple of a store
   // without other tuples.
@@ -56,12 +56,6 @@ class AllKeyStore : public TupleStorage {
   void scan_greater(SP_LIST* key) override;
   void scan_greaterEqual(SP_LIST* key) override;
   void scan_NotEqual(SP_LIST* key) override;
-  void EqualAttrEval(int32_t pos1, int32_t pos2) override;
-  void LessEqualAttrEval(int32_t pos1, int32_t pos2) override;
-  void GreaterEqualAttrEval(int32_t pos1, int32_t pos2) override;
-  void LessAttrEval(int32_t pos1, int32_t pos2) override;
-  void GreaterAttrEval(int32_t pos1, int32_t pos2) override;
-  void NotEqualAttrEval(int32_t pos1, int32_t pos2) override;
   TList* getProjectedTuple() override;
   // A copy for another relation, each tuple adjusted as `aBinTree::clone` adjusts it, in key
   // order; the same trace at level 4 of "relation".
@@ -106,8 +100,11 @@ class AllKeyStore : public TupleStorage {
   // Answers the index of the first sorted tuple that sorts after `key` (or equals it, with
   // `orEqual` false); `key` has the stored arity.
   int32_t boundOf(const SP_LIST* key, bool orEqual);
-  template <class Test>
-  void attrScan(int32_t pos1, int32_t pos2, Test&& test);
+  // The selection frame of the two-column filters.
+  friend class ColumnFilters<AllKeyStore>;
+  void beginFilter() { clearSelection(); }
+  void keepFiltered(Tuple* t) { select(t); }
+  void endFilter() { finishSelection(); }
   // Appends `t` to `selected`.
   void select(Tuple* t);
 

@@ -24,6 +24,13 @@ class SlList : public List<T> {
 
   // The number of elements.
   int32_t count = 0;
+
+ private:
+  // Set by `leaveScan`; beside `count`, so that it takes no word of its own (every
+  // conjunction holds two lists).
+  bool leaving = false;
+
+ public:
   // The first node; nullptr when empty.
   Node* head = nullptr;
   // The last node; nullptr when empty.
@@ -141,7 +148,4 @@ class SlList : public List<T> {
     auto* target = static_cast<SlList*>(c);
     for (Node* n = head; n != nullptr; n = n->next) target->append(n->element);
   }
-
- private:
-  bool leaving = false;
 };

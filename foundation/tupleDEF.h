@@ -81,9 +81,6 @@ class SP_LIST : public TvObject {
   // Makes room for `n` values so that appending up to `n` needs no further allocation.
   void reserve(int32_t n);
 
-  // The position of the value last delivered by `first` or `next`.
-  int32_t cursor = 0;
-
  protected:
   // Appends `value`, which must be interned (a value read from another list).
   void appendValue(const TvText* value);
@@ -95,6 +92,11 @@ class SP_LIST : public TvObject {
   const TvText** values = nullptr;
   int32_t valueCount = 0;
   int32_t valueCapacity = 0;
+
+ public:
+  // The position of the value last delivered by `first` or `next`. Declared last: a
+  // subclass's first field of four bytes fills the word it leaves.
+  int32_t cursor = 0;
 };
 
 // A row of a relation: adds the tuple text form, concatenation for joins, equality on chosen

@@ -23,7 +23,7 @@ EventSet* conjunction(std::initializer_list<BasicEvent*> positive,
   auto* c = new EventSet();
   c->init();
   for (BasicEvent* e : positive) c->positive->insertEvent(e);
-  for (BasicEvent* e : negative) c->negative->insertEvent(e);
+  for (BasicEvent* e : negative) c->ownNegative()->insertEvent(e);
   return c;
 }
 
