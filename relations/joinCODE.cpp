@@ -90,16 +90,31 @@ void Join::displayLine(std::ostream& out) {
 void Join::insertIndexHints() { indexJoinKeys(leftPositions, rightPositions); }
 
 int32_t Join::get_Arity() {
-  // Summed over the chain of joins below in a loop (see will_be_empty).
-  int32_t arity = 0;
+  // Summed over the chain of joins below in a loop (see will_be_empty), from the bottom up,
+  // down to a join that knows its arity already: the arities of the operands never change,
+  // and the optimiser asks every join of a long chain.
+  std::vector<Join*> chain;
   Relation* node = this;
   while (spineJoin(node)) {
     auto* join = static_cast<Join*>(node);
     join->Relation::get_Arity();
-    arity += (join->right == nullptr ? 0 : join->right->get_Arity()) - orEmpty(join->leftPositions)->count;
+    if (join->knownArity >= 0) break;
+    chain.push_back(join);
     node = join->left;
   }
-  return arity + (node == nullptr ? 0 : node->get_Arity());
+  int32_t arity = 0;
+  if (spineJoin(node)) {
+    arity = static_cast<Join*>(node)->knownArity;
+  } else if (node != nullptr) {
+    arity = node->get_Arity();
+  }
+  for (auto join = chain.rbegin(); join != chain.rend(); ++join) {
+    arity += ((*join)->right == nullptr ? 0 : (*join)->right->get_Arity()) -
+             orEmpty((*join)->leftPositions)->count;
+    // A missing operand may still be given.
+    if ((*join)->left != nullptr && (*join)->right != nullptr) (*join)->knownArity = arity;
+  }
+  return arity;
 }
 
 bool Join::will_be_empty() {

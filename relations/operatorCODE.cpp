@@ -1,6 +1,7 @@
 #include "relations/operatorDEF.h"
 
 #include <array>
+#include <typeinfo>
 #include <unordered_set>
 #include <vector>
 
@@ -134,11 +135,15 @@ void BinaryOperator::getLeafs(BaseRelationList* list) { collectLeaves(this, list
 
 void BinaryOperator::displayLine(std::ostream&) {}
 
+Relation* BinaryOperator::optimize() {
+  if (optimised != nullptr) return optimised;
+  return optimizeLeftSpine(this);
+}
+
 // Walks the chain of binary nodes down the left operands in a loop, since a long rule body
 // is a left-deep chain of joins and differences as long as the body; only the right operands
 // recurse. The nodes are visited in the order a recursive descent would visit them.
-Relation* BinaryOperator::optimize() {
-  if (optimised != nullptr) return optimised;
+std::vector<BinaryOperator*> BinaryOperator::optimizeChain() {
   std::vector<BinaryOperator*> chain;
   for (BinaryOperator* node = this;;) {
     node->optimised = node;
@@ -147,14 +152,68 @@ Relation* BinaryOperator::optimize() {
     if (next == nullptr || next->optimised != nullptr) break;
     node = next;
   }
-  BinaryOperator* bottom = chain.back();
-  if (bottom->left != nullptr) bottom->left = bottom->left->optimize();
+  return chain;
+}
+
+void BinaryOperator::optimizeRights(const std::vector<BinaryOperator*>& chain) {
   for (auto node = chain.rbegin(); node != chain.rend(); ++node) {
     BinaryOperator* op = *node;
     if (op->right != nullptr) op->right = op->right->optimize();
     if (op->left != nullptr && op->right != nullptr) op->insertIndexHints();
   }
-  return this;
+}
+
+Relation* Operator::optimizeLeftSpine(Relation* start) {
+  // One pending node on the way down: a selection waiting for its operand's answer, or a
+  // chain of binary nodes waiting for the answer of its lowest left operand.
+  struct Pending {
+    Selection* selection = nullptr;
+    Relation* answer = nullptr;
+    std::vector<BinaryOperator*> chain;
+  };
+  std::vector<Pending> pending;
+  Relation* node = start;
+  Relation* result = nullptr;
+  for (;;) {
+    auto* selection = node != nullptr && typeid(*node) == typeid(Selection)
+                          ? static_cast<Selection*>(node)
+                          : nullptr;
+    if (selection != nullptr && selection->optimised == nullptr) {
+      Relation* answer = selection->optimizeBefore();
+      if (selection->operand == nullptr) {
+        result = answer;
+        break;
+      }
+      pending.push_back({selection, answer, {}});
+      node = selection->operand;
+      continue;
+    }
+    auto* binary = dynamic_cast<BinaryOperator*>(node);
+    if (binary != nullptr && binary->optimised == nullptr) {
+      Pending links;
+      links.chain = binary->optimizeChain();
+      node = links.chain.back()->left;
+      pending.push_back(std::move(links));
+      if (node == nullptr) break;
+      continue;
+    }
+    result = node == nullptr ? nullptr : node->optimize();
+    break;
+  }
+  while (!pending.empty()) {
+    Pending done = std::move(pending.back());
+    pending.pop_back();
+    if (done.selection != nullptr) {
+      done.selection->optimizeAfter(result);
+      result = done.answer;
+      continue;
+    }
+    BinaryOperator* bottom = done.chain.back();
+    if (bottom->left != nullptr) bottom->left = result;
+    BinaryOperator::optimizeRights(done.chain);
+    result = done.chain.front();
+  }
+  return result;
 }
 
 void Operator::traceResult() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string_view>
+#include <vector>
 
 #include "foundation/hashtableDEF.h"
 #include "relations/relationDEF.h"
@@ -86,6 +87,12 @@ class Operator : public Relation {
   // equation holds its rules' expressions, a partial negation reads the body twice), so a
   // node reached again answers what it answered before instead of being rewritten twice.
   Relation* optimised = nullptr;
+
+  // Optimises the expression rooted at `start` as the recursion of the selections' and the
+  // binary nodes' `optimize` would, in a loop down the left operands: a long rule body is a
+  // chain of joins as long as the body, with a pushed selection at every link when it has a
+  // comparison. Answers what replaces `start`.
+  static Relation* optimizeLeftSpine(Relation* start);
 };
 
 // A node with one operand.
@@ -140,6 +147,13 @@ class BinaryOperator : public Operator {
   // them; answers the node itself.
   Relation* optimize() override;
 
+  // The two steps of `optimize` around the optimisation of the lowest left operand (see
+  // Operator::optimizeLeftSpine): marks the node and the binary nodes down its left operands
+  // not optimised yet, answering them top first; then optimises their right operands from
+  // the bottom up, recording each node's index hints.
+  std::vector<BinaryOperator*> optimizeChain();
+  static void optimizeRights(const std::vector<BinaryOperator*>& chain);
+
  protected:
   // Prints the node's own line with its line end; nothing for the base.
   virtual void displayLine(std::ostream& out);
@@ -179,6 +193,12 @@ class Selection : public UnaryOperator {
   // or merges it into a selection below (answering that one); then optimises the operand
   // and asks it for an index on each of its columns. Traced at level 15 of "relation".
   Relation* optimize() override;
+
+  // The two steps of `optimize` around the operand's optimisation (see Operator::
+  // optimizeLeftSpine): marks the node and pushes or merges the condition, answering what
+  // replaces the node; then takes `optimisedOperand` as operand and asks it for the indexes.
+  Relation* optimizeBefore();
+  void optimizeAfter(Relation* optimisedOperand);
 
  protected:
   // "select (", the condition, ") I:(", the index list, ")".
@@ -404,6 +424,8 @@ class Join : public BinaryOperator {
   // Counts the outermost `will_be_empty` calls of joins; the number of them under way.
   static inline int64_t emptinessWalk = 0;
   static inline int32_t emptinessWalkDepth = 0;
+  // The arity once computed with both operands present; -1 before.
+  int32_t knownArity = -1;
   // The walk in which the join last answered `will_be_empty`, and its answer then.
   int64_t predictedInWalk = -1;
   bool predictedEmpty = false;

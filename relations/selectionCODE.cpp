@@ -85,6 +85,10 @@ void Selection::eval() {
 
 Relation* Selection::optimize() {
   if (optimised != nullptr) return optimised;
+  return optimizeLeftSpine(this);
+}
+
+Relation* Selection::optimizeBefore() {
   optimised = this;
   Relation* answer = this;
   if (operand != nullptr && condition != nullptr) {
@@ -96,11 +100,12 @@ Relation* Selection::optimize() {
     }
   }
   optimised = answer;
-  if (operand != nullptr) {
-    operand = operand->optimize();
-    for (int32_t i = 1; i <= operand->arity; ++i) operand->insertIndex(i);
-  }
   return answer;
+}
+
+void Selection::optimizeAfter(Relation* optimisedOperand) {
+  operand = optimisedOperand;
+  for (int32_t i = 1; i <= operand->arity; ++i) operand->insertIndex(i);
 }
 
 Relation* Selection::makeJoin(Join* join) {

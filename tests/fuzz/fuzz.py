@@ -25,17 +25,21 @@ TOKEN = re.compile(rb'[A-Za-z0-9_]+|"[^"]*"|\(\*|\*\)|:-|\?-|\s+|.', re.S)
 SANITIZER = re.compile(rb'Sanitizer|runtime error:')
 
 
-# Areas whose programs are expensive in their probabilities by design (alternative derivations
-# whose inclusion-exclusion is exponential); a mutant that loads such a program several times
-# multiplies the cost, so they stay out of the corpus.
+# Areas whose programs are expensive in their probabilities by design: many alternative
+# derivations over facts of probability below 1. Their cost grows exponentially with more of
+# the same: loaded twice, every fact is the OR of two events and a derivation over k facts
+# expands into 2^k conjunctions (a complete graph of 6 nodes takes 20 s instead of 0.3 s); a
+# second recursive rule from another program multiplies the derivations the expansion walks.
+# That is expected, not a fault, so such a program is fuzzed alone: no other file beside it,
+# lines spliced in only from itself, and never the other file of another mutant.
 EXPENSIVE_AREAS = ('events',)
 
 
 def load_corpus(golden):
+    """Answers (text, args, expensive) for every golden program."""
     corpus = []
     for root, _, files in sorted(os.walk(golden)):
-        if os.path.relpath(root, golden).split(os.sep)[0] in EXPENSIVE_AREAS:
-            continue
+        expensive = os.path.relpath(root, golden).split(os.sep)[0] in EXPENSIVE_AREAS
         for name in sorted(files):
             if not name.endswith('.dl'):
                 continue
@@ -49,7 +53,7 @@ def load_corpus(golden):
                     args = f.read().split()
             # Options that read files or wait for the keyboard stay out of the mutants.
             args = [a for a in args if a not in ('-i', '-interactive', '-ext', '-external', '-')]
-            corpus.append((text, args))
+            corpus.append((text, args, expensive))
     return corpus
 
 
@@ -172,15 +176,17 @@ def main():
 
     binary = os.path.abspath(options.binary)
     corpus = load_corpus(options.golden)
+    cheap = [entry for entry in corpus if not entry[2]]
     rng = random.Random(options.seed)
     failures = 0
     work = tempfile.mkdtemp(prefix='tarvolen-fuzz-')
     try:
         for number in range(1, options.count + 1):
-            text, args = rng.choice(corpus)
+            text, args, expensive = rng.choice(corpus)
+            other = b'' if expensive else rng.choice(cheap)[0]
+            sources = [(text, args, expensive)] if expensive else corpus
             for _ in range(rng.randint(1, 3)):
-                text = rng.choice(MUTATIONS)(rng, text, corpus)
-            other = rng.choice(corpus)[0]
+                text = rng.choice(MUTATIONS)(rng, text, sources)
             if rng.random() < 0.3:
                 other = b'~l prog.dl\n' + other
             with open(os.path.join(work, 'prog.dl'), 'wb') as f:

@@ -82,7 +82,8 @@ cut=$(( $(now) - start ))
 
 # Many partial negations in one body: each reads the body before it twice (the join back
 # and its key side), which must not turn into repeated work. 100,000 negations in a rule and
-# in a query, with -nm; before the sharing was kept, 20 of them took seconds.
+# in a query, with -nm; before the sharing was kept, 20 of them took seconds. And a rule of
+# 100,000 literals with a comparison, which the optimiser pushes down the chain of joins.
 python3 - <<'PY'
 negations = ' & '.join(['!m(X)'] * 100000)
 facts = '0.5 b(a,c).\n0.5 b(d,c).\n0.3 m(d).\n'
@@ -90,6 +91,9 @@ with open('negations_rule.dl', 'w') as f:
     f.write(facts + 'h(X) :- b(X,Y) & ' + negations + '.\n?- h(X).\n')
 with open('negations_query.dl', 'w') as f:
     f.write(facts + '?- b(X,Y) & ' + negations + '.\n')
+# A comparison goes down the whole chain of joins, into every literal.
+with open('comparison_rule.dl', 'w') as f:
+    f.write(facts + 'h(X) :- b(X,Y) & ' + ' & '.join(['b(X,Y)'] * 100000) + ' & >(X,b).\n?- h(X).\n')
 PY
 out=$(timeout 60 "$bin" -nm negations_rule.dl); status=$?
 [ "$status" -eq 0 ] && [ "$out" = "$(printf '0.5(a).\n0.35(d).')" ] ||
@@ -97,5 +101,45 @@ out=$(timeout 60 "$bin" -nm negations_rule.dl); status=$?
 out=$(timeout 60 "$bin" -nm negations_query.dl); status=$?
 [ "$status" -eq 0 ] && [ "$out" = "$(printf '0.5(a, c).\n0.35(d, c).')" ] ||
   fail "query of 100,000 partial negations: status $status, output ${out:0:200}"
+out=$(timeout 60 "$bin" -nm comparison_rule.dl); status=$?
+[ "$status" -eq 0 ] && [ "$out" = "0.5(d)." ] ||
+  fail "rule of 100,000 literals and a comparison: status $status, output ${out:0:200}"
+
+# The chain of 8,000 rules again, within 20 s of processor time (stratifying it in cubic time
+# took 62 s).
+out=$( (ulimit -t 20; "$bin" -nm chain.dl) ); status=$?
+[ "$status" -eq 0 ] && [ "$out" = "1.0(a)." ] || fail "chain of 8,000 rules in 20 s of processor time: status $status"
+
+# 100,000 copies of one fact merge in time linear in their number; the answer is 1 - 2^-100000.
+python3 -c "print('0.5 p(a).\n' * 100000 + '?- p(a).')" > copies.dl
+timeout 60 "$bin" -nm copies.dl > copies.out; status=$?
+out=$(tail -1 copies.out)
+[ "$status" -eq 0 ] && [ "$out" = "1.0()." ] || fail "100,000 copies of a fact: status $status, last line ${out:0:200}"
+
+# Output is written when a command or a query is done, not when the run ends: the first
+# line ("~t" progress mark, or the answer of a first query) must reach the reader while the
+# run is still busy with a closure of 600 steps after it.
+python3 - <<'PY'
+slow = ''.join('e(%d,%d).\n' % (i, i + 1) for i in range(600))
+slow += 'path(X,Y) :- e(X,Y).\npath(X,Y) :- path(X,Z) & e(Z,Y).\n?- path(0,600).\n'
+with open('mark_first.dl', 'w') as f:
+    f.write('~t mark\n' + slow)
+with open('answer_first.dl', 'w') as f:
+    f.write('p(0).\n?- p(X).\n' + slow)
+PY
+for program in mark_first answer_first; do
+  rm -f out.fifo
+  mkfifo out.fifo
+  "$bin" -nm "$program.dl" > out.fifo &
+  pid=$!
+  exec 3< out.fifo
+  read -r first <&3
+  sleep 0.3
+  kill -0 "$pid" 2> /dev/null && busy=yes || busy=no
+  cat <&3 > /dev/null
+  exec 3<&-
+  wait "$pid"
+  [ "$busy" = yes ] || fail "$program: the first line ($first) came only at the end of the run"
+done
 
 exit $failed
