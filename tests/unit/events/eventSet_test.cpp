@@ -144,4 +144,28 @@ TEST_F(EventSetTest, UnitesInPlace) {
   EXPECT_EQ(conjunction({w2})->union_(conjunction({w1})), nullptr);
 }
 
+// Conjunctions without negated literals share one empty set; every way of adding a negated
+// literal must give the conjunction a set of its own and leave the others empty.
+TEST_F(EventSetTest, NegationsStayInTheirConjunction) {
+  EventSet* bystander = conjunction({a});
+  EventSet* inserted = conjunction({a});
+  EXPECT_TRUE(inserted->insertNegative(b));
+  EventSet* fresh = new EventSet();
+  fresh->init();
+  EXPECT_TRUE(fresh->insertNegative(c));
+  EventSet* copied = bystander->copy();
+  EXPECT_TRUE(copied->insertNegative(c));
+  EventSet* united = conjunction({b});
+  ASSERT_NE(united->union_(conjunction({}, {c})), nullptr);
+  EXPECT_EQ(shown(inserted), "0.5 p(a). AND !0.4 p(b).");
+  EXPECT_EQ(shown(fresh), "!0.3 p(c).");
+  EXPECT_EQ(shown(copied), "0.5 p(a). AND !0.3 p(c).");
+  EXPECT_EQ(shown(united), "0.4 p(b). AND !0.3 p(c).");
+  for (EventSet* untouched : {bystander, conjunction({b}), conjunction({})}) {
+    EXPECT_EQ(untouched->negative->count, 0);
+    EXPECT_EQ(untouched->negative->head, nullptr);
+  }
+  EXPECT_EQ(AtomicEventSet::empty()->count, 0);
+}
+
 }  // namespace
