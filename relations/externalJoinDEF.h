@@ -23,6 +23,19 @@ class PairSink {
   virtual void pair(BasicEvent* rightTuple, BasicEvent* leftTuple) = 0;
 };
 
+// Hands every pair to the `mergeTuples` of a join or a project-join.
+template <class Node>
+class MergeSink : public PairSink {
+ public:
+  explicit MergeSink(Node* node) : node(node) {}
+  void pair(BasicEvent* rightTuple, BasicEvent* leftTuple) override {
+    node->mergeTuples(rightTuple, leftTuple);
+  }
+
+ private:
+  Node* node;
+};
+
 // Answers `operand` when it is exactly a ProjectSelect over an external relation, else none.
 ProjectSelect* externalProjectSelect(Relation* operand);
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <typeinfo>
 #include <vector>
 
@@ -40,6 +41,33 @@ void BinaryOperator::indexJoinKeys(ARITY_LIST_CLASS* leftKeys, ARITY_LIST_CLASS*
   for (int32_t i = 1; i <= rp->count; ++i) right->insertIndex(rp->positionAt(i));
 }
 
+bool BinaryOperator::joinExternalOperands(TupleStorage*& leftTree, TupleStorage*& rightTree,
+                                          ARITY_LIST_CLASS* leftKeys,
+                                          ARITY_LIST_CLASS* rightKeys, PairSink& sink,
+                                          bool quietWhenRightLocal) {
+  extStore* leftExternal = asExternal(leftTree);
+  extStore* rightExternal = asExternal(rightTree);
+  if (leftExternal == nullptr && rightExternal == nullptr) return false;
+  if (leftKeys->count == 0) {
+    // The product scans one operand inside the other.
+    TupleStoreSet* leftCopy = inMemory(left->store);
+    TupleStoreSet* rightCopy = right->store == left->store ? leftCopy : inMemory(right->store);
+    leftTree = leftCopy->getFirst();
+    rightTree = rightCopy->getFirst();
+    return false;
+  }
+  if (leftExternal != nullptr && rightExternal != nullptr) {
+    externalWorkTreeJoin(leftExternal, rightExternal, leftKeys, rightKeys, sink);
+  } else if (rightExternal != nullptr) {
+    externalIndexJoin(left->store, leftKeys, rightExternal, rightKeys, true, sink,
+                      quietWhenRightLocal);
+  } else {
+    externalIndexJoin(right->store, rightKeys, leftExternal, leftKeys, false, sink,
+                      quietWhenRightLocal);
+  }
+  return true;
+}
+
 ARITY_LIST_CLASS* make_inverse(ARITY_LIST_CLASS* positions, int32_t arity) {
   ARITY_LIST_CLASS* listed = orEmpty(positions);
   auto* kept = new ARITY_LIST_CLASS();
@@ -50,22 +78,6 @@ ARITY_LIST_CLASS* make_inverse(ARITY_LIST_CLASS* positions, int32_t arity) {
   }
   return kept;
 }
-
-namespace {
-
-// Hands the pairs of an external strategy to the join's `mergeTuples`.
-class JoinSink : public PairSink {
- public:
-  explicit JoinSink(Join* join) : join(join) {}
-  void pair(BasicEvent* rightTuple, BasicEvent* leftTuple) override {
-    join->mergeTuples(rightTuple, leftTuple);
-  }
-
- private:
-  Join* join;
-};
-
-}  // namespace
 
 void Join::TupleHash::rangeInitial() { range(joinBuckets); }
 
@@ -179,7 +191,6 @@ int Join::externalSelectSide() {
 }
 
 void Join::joinOperands() {
-  ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
   ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
   JoinState evaluation;
   evaluation.keptRight = make_inverse(rp, right->get_Arity());
@@ -197,6 +208,12 @@ void Join::joinOperands() {
     init();
     return;
   }
+  joinEvaluated(evaluation);
+}
+
+void Join::joinEvaluated(JoinState& evaluation) {
+  ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
+  ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
   PROGRAM& p = program();
   OutputControl& trace = p.relationOutput;
   std::ostream& out = screen();
@@ -213,35 +230,71 @@ void Join::joinOperands() {
   evaluation.leftTree = evaluation.leftStore->getFirst();
   evaluation.rightTree = evaluation.rightStore->getFirst();
   state = &evaluation;
-  extStore* leftExternal = asExternal(evaluation.leftTree);
-  extStore* rightExternal = asExternal(evaluation.rightTree);
-  if (lp->count == 0) {
-    // The product scans one operand inside the other: external operands are read into
-    // memory first, once each (once for both when they are one store).
-    if (leftExternal != nullptr || rightExternal != nullptr) {
-      TupleStoreSet* leftCopy = inMemory(evaluation.leftStore);
-      TupleStoreSet* rightCopy = evaluation.rightStore == evaluation.leftStore
-                                     ? leftCopy
-                                     : inMemory(evaluation.rightStore);
-      evaluation.leftTree = leftCopy->getFirst();
-      evaluation.rightTree = rightCopy->getFirst();
-    }
-    if (evaluation.leftTree != nullptr && evaluation.rightTree != nullptr) product();
-  } else if (leftExternal == nullptr && rightExternal == nullptr) {
-    if (evaluation.leftTree != nullptr && evaluation.rightTree != nullptr) hashJoin();
-  } else {
-    JoinSink sink(this);
-    if (leftExternal != nullptr && rightExternal != nullptr) {
-      externalWorkTreeJoin(leftExternal, rightExternal, lp, rp, sink);
-    } else if (rightExternal != nullptr) {
-      externalIndexJoin(evaluation.leftStore, lp, rightExternal, rp, true, sink);
+  MergeSink<Join> sink(this);
+  if (!joinExternalOperands(evaluation.leftTree, evaluation.rightTree, lp, rp, sink, false) &&
+      evaluation.leftTree != nullptr && evaluation.rightTree != nullptr) {
+    if (lp->count == 0) {
+      product();
     } else {
-      externalIndexJoin(evaluation.rightStore, rp, leftExternal, lp, false, sink);
+      hashJoin();
     }
   }
   state = nullptr;
   p.algebraJoinTimer.stop();
   traceResult();
+}
+
+bool Join::evalInto(std::vector<BasicEvent*>& tuples) {
+  tuples.clear();
+  if (left == nullptr || right == nullptr || will_be_empty() ||
+      orEmpty(leftPositions)->count == 0 || externalSelectSide() != 0) {
+    eval();
+    return false;
+  }
+  // The operands in the order the chain's evaluation takes them.
+  left->eval();
+  JoinState evaluation;
+  evaluation.keptRight = make_inverse(orEmpty(rightPositions), right->get_Arity());
+  init();
+  // An empty result is the node's store as it is now.
+  evaluatedInRound = evaluationRound;
+  if (left->is_empty()) return true;
+  right->eval();
+  if (right->is_empty()) return true;
+  evaluation.leftStore = left->store;
+  evaluation.rightStore = right->store;
+  evaluation.leftTree = left->store->getFirst();
+  evaluation.rightTree = right->store->getFirst();
+  if (evaluation.leftTree == nullptr || evaluation.rightTree == nullptr) return true;
+  if (asExternal(evaluation.leftTree) != nullptr || asExternal(evaluation.rightTree) != nullptr) {
+    joinEvaluated(evaluation);
+    return false;
+  }
+  // The tuples are not in the node's store: a node that reads it evaluates the node again.
+  forgetEvaluation();
+  PROGRAM& p = program();
+  p.algebraJoinTimer.start();
+  // Every left tuple in scan order with its partners in theirs: the order of the result
+  // tuples in the node's own store, whose key is the left values, then the kept right ones.
+  ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
+  ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
+  ARITY_LIST_CLASS* kept = evaluation.keptRight;
+  joinPairs::keyedPairs(evaluation.rightTree, rp, evaluation.leftTree, lp, false,
+                        [&tuples, lp, rp, kept](BasicEvent* r, BasicEvent* l) {
+                          if (!l->equalByPos(r, lp, rp)) return;
+                          auto* result = static_cast<BasicEvent*>(l->concat_by_number(r, kept));
+                          EventExpressionPrototype* e = result->expression;
+                          if (e == nullptr || (e->size() > 0 && !e->isImpossible())) {
+                            tuples.push_back(result);
+                          }
+                        });
+  // A store whose scan is not in key order is sorted here, as the node's store would be.
+  const auto keyOrder = [](BasicEvent* a, BasicEvent* b) { return a->compare(*b) < 0; };
+  if (!std::is_sorted(tuples.begin(), tuples.end(), keyOrder)) {
+    std::sort(tuples.begin(), tuples.end(), keyOrder);
+  }
+  p.algebraJoinTimer.stop();
+  return true;
 }
 
 void Join::selectJoin(JoinState& evaluation, ProjectSelect* externalSelect, bool externalIsLeft) {
@@ -254,7 +307,7 @@ void Join::selectJoin(JoinState& evaluation, ProjectSelect* externalSelect, bool
   // The node's tuples are those of this evaluation only.
   init();
   state = &evaluation;
-  JoinSink sink(this);
+  MergeSink<Join> sink(this);
   p.algebraJoinTimer.start();
   externalSelectJoin(externalSelect, local, externalIsLeft ? lp : rp, externalIsLeft ? rp : lp,
                      externalIsLeft, sink);
@@ -265,12 +318,8 @@ void Join::selectJoin(JoinState& evaluation, ProjectSelect* externalSelect, bool
 
 void Join::product() {
   if (state == nullptr) return;
-  TupleStorage* rightTree = state->rightTree;
-  state->leftTree->scan([this, rightTree](Tuple* l) {
-    rightTree->scan([this, l](Tuple* r) {
-      insertNewTuple(static_cast<BasicEvent*>(r), static_cast<BasicEvent*>(l));
-    });
-  });
+  joinPairs::productPairs(state->leftTree, state->rightTree,
+                          [this](BasicEvent* r, BasicEvent* l) { insertNewTuple(r, l); });
 }
 
 void Join::hashJoin() {
@@ -289,39 +338,16 @@ void Join::hashJoin() {
 }
 
 void Join::tracedHashJoin(bool leftBuilt) {
-  auto* leftTable = new TupleHash();
-  auto* rightTable = new TupleHash();
-  leftTable->init();
-  rightTable->init();
-  leftTable->hashPositions = orEmpty(leftPositions);
-  rightTable->hashPositions = orEmpty(rightPositions);
-  TupleHash* built = leftBuilt ? leftTable : rightTable;
-  TupleHash* probing = leftBuilt ? rightTable : leftTable;
-  TupleStorage* buildTree = leftBuilt ? state->leftTree : state->rightTree;
-  TupleStorage* probeTree = leftBuilt ? state->rightTree : state->leftTree;
-  buildTree->scan([built](Tuple* t) { built->insert(t); });
-  if (program().relationOutput.test(joinStrategyLevel)) {
-    screen() << "(* STATUS *)\n";
-    built->status();
-  }
-  probeTree->scan([&](Tuple* raw) {
-    auto* t = static_cast<BasicEvent*>(raw);
-    built->indexscan(probing->hashFunction(t), [&](Tuple* u) {
-      if (leftBuilt) {
-        mergeTuples(t, static_cast<BasicEvent*>(u));
-      } else {
-        mergeTuples(static_cast<BasicEvent*>(u), t);
-      }
-    });
-  });
+  joinPairs::tablePairs<TupleHash>(
+      state->leftTree, orEmpty(leftPositions), state->rightTree, orEmpty(rightPositions),
+      leftBuilt, [](TupleHash* table, Tuple* t) { table->insert(t); }, [] {},
+      [this](BasicEvent* r, BasicEvent* l) { mergeTuples(r, l); });
 }
 
 void Join::keyedHashJoin(bool leftBuilt) {
-  joinPairs::keyedPairs(leftBuilt ? state->leftTree : state->rightTree,
-                        orEmpty(leftBuilt ? leftPositions : rightPositions),
-                        leftBuilt ? state->rightTree : state->leftTree,
-                        orEmpty(leftBuilt ? rightPositions : leftPositions), leftBuilt,
-                        [this](BasicEvent* r, BasicEvent* l) { mergeTuples(r, l); });
+  joinPairs::treePairs(state->leftTree, orEmpty(leftPositions), state->rightTree,
+                       orEmpty(rightPositions), leftBuilt,
+                       [this](BasicEvent* r, BasicEvent* l) { mergeTuples(r, l); });
 }
 
 void Join::mergeTuples(BasicEvent* rightTuple, BasicEvent* leftTuple) {

@@ -12,6 +12,7 @@ class ARITY_LIST_CLASS;
 class ATOM_CONDITION;
 class BasicEvent;
 class Join;
+class PairSink;
 class Tuple;
 class TupleStorage;
 class TupleStoreSet;
@@ -164,6 +165,17 @@ class BinaryOperator : public Operator {
   // Asks the left operand for an index on each of `leftKeys` and the right one on each of
   // `rightKeys` (none given: no index); the hints of both joins.
   void indexJoinKeys(ARITY_LIST_CLASS* leftKeys, ARITY_LIST_CLASS* rightKeys);
+
+  // The part of both joins' evaluation that external operands change, over the primary
+  // trees of the evaluated operands. Without join positions (a product) external operands
+  // are read into memory, once each (once for both when they are one store), and the trees
+  // become the copies'. With positions, one external operand gives the index join and two
+  // the work-tree join, whose pairs go to `sink` (`quietWhenRightLocal` as for
+  // `externalIndexJoin`). Answers true when a strategy ran, so that the caller joins no
+  // further.
+  bool joinExternalOperands(TupleStorage*& leftTree, TupleStorage*& rightTree,
+                            ARITY_LIST_CLASS* leftKeys, ARITY_LIST_CLASS* rightKeys,
+                            PairSink& sink, bool quietWhenRightLocal);
 };
 
 // Keeps the operand's tuples that satisfy `condition`. The stored tuples are the operand's
@@ -411,6 +423,12 @@ class Join : public BinaryOperator {
   // outside `eval`.
   void product();
 
+  // Evaluates the node for a project-join that reads its result once: the result tuples go
+  // to `tuples` in the order a scan of the node's store delivers them, and the node's store
+  // is left empty. Answers false when the node was evaluated as usual instead (a product,
+  // the special case, an external operand), its store holding the result.
+  bool evalInto(std::vector<BasicEvent*>& tuples);
+
  protected:
   // "join (", the left positions, " / ", the right positions, ") I:(", the index list, ")".
   void displayLine(std::ostream& out) override;
@@ -447,6 +465,8 @@ class Join : public BinaryOperator {
     TupleStorage* rightTree = nullptr;
   };
 
+  // Joins the two evaluated, non-empty operands into the node's store.
+  void joinEvaluated(JoinState& evaluation);
   // The special case over a project-select of an external relation (`externalSelect`, the
   // left operand when `externalIsLeft`): one request per distinct key of the other operand.
   void selectJoin(JoinState& evaluation, ProjectSelect* externalSelect, bool externalIsLeft);
@@ -531,12 +551,16 @@ class ProJoin : public BinaryOperator {
     int64_t candidateCount = 0;
     // Level 7 of "relation" is on: the statistics timers run.
     bool statistics = false;
+    // The left operand's tuples in scan order when a join below handed them over unstored.
+    std::vector<BasicEvent*>* leftTuples = nullptr;
   };
 
   // The hash join of the two primary trees.
   void hashJoin();
   // The hash join through two TupleHash tables, run when its traces or statistics are on.
   void tableHashJoin(bool leftBuilt);
+  // The hash join of the left tuples handed over by a join below with the right primary tree.
+  void streamedHashJoin();
   // Prints the "DPAJP:" statistics block and resets the timers it shows.
   void printStatistics();
 

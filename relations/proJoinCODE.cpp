@@ -1,3 +1,6 @@
+#include <typeinfo>
+#include <vector>
+
 #include "external/extTupleStoreSetDEF.h"
 #include "events/basicEventDEF.h"
 #include "events/eventExpressionDEF.h"
@@ -33,17 +36,16 @@ void putAndReset(std::ostream& out, std::string_view label, Timer& timer) {
   timer.reset();
 }
 
-// Hands the pairs of an external strategy to the project-join's `mergeTuples`.
-class ProJoinSink : public PairSink {
- public:
-  explicit ProJoinSink(ProJoin* node) : node(node) {}
-  void pair(BasicEvent* rightTuple, BasicEvent* leftTuple) override {
-    node->mergeTuples(rightTuple, leftTuple);
+// Answers true when no line of the joins' traces and statistics and no event trace can be
+// written: then a join below may hand its tuples over without storing them.
+bool quietEvaluation() {
+  PROGRAM& p = program();
+  for (int level : {operatorLineLevel, operatorTuplesLevel, joinStrategyLevel, hashTraceLevel,
+                    operatorStatisticsLevel}) {
+    if (p.relationOutput.test(level)) return false;
   }
-
- private:
-  ProJoin* node;
-};
+  return !p.eventOutput.anyOn();
+}
 
 }  // namespace
 
@@ -100,7 +102,7 @@ void ProJoin::eval() {
     state = &evaluation;
     p.joinTime.start();
     p.algebraJoinTimer.start();
-    ProJoinSink sink(this);
+    MergeSink<ProJoin> sink(this);
     ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
     ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
     externalSelectJoin(externalIsLeft ? leftSelect : rightSelect, local,
@@ -112,8 +114,12 @@ void ProJoin::eval() {
     state = nullptr;
     return;
   }
-  left->eval();
-  if (left->is_empty()) {
+  // A join below is not stored: its result tuples come in the order of its store's scan.
+  std::vector<BasicEvent*> joined;
+  const bool streamed = orEmpty(leftPositions)->count > 0 && typeid(*left) == typeid(Join) &&
+                        quietEvaluation() && static_cast<Join*>(left)->evalInto(joined);
+  if (!streamed) left->eval();
+  if (streamed ? joined.empty() : left->is_empty()) {
     init();
     return;
   }
@@ -139,34 +145,28 @@ void ProJoin::eval() {
     out << ")\n";
   }
   init();
-  evaluation.leftTree = left->store->getFirst();
   evaluation.rightTree = right->store->getFirst();
+  if (streamed && (evaluation.rightTree == nullptr || asExternal(evaluation.rightTree) != nullptr)) {
+    // The strategies with an external operand read the left operand's store.
+    for (BasicEvent* t : joined) left->insertTuple(t);
+  } else if (streamed) {
+    evaluation.leftTuples = &joined;
+  }
+  evaluation.leftTree = left->store->getFirst();
   state = &evaluation;
-  extStore* leftExternal = asExternal(evaluation.leftTree);
-  extStore* rightExternal = asExternal(evaluation.rightTree);
   ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
   ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
-  if (lp->count == 0) {
-    // The product scans one operand inside the other: external operands are read into
-    // memory first, once each (once for both when they are one store).
-    if (leftExternal != nullptr || rightExternal != nullptr) {
-      TupleStoreSet* leftCopy = inMemory(left->store);
-      TupleStoreSet* rightCopy = right->store == left->store ? leftCopy : inMemory(right->store);
-      evaluation.leftTree = leftCopy->getFirst();
-      evaluation.rightTree = rightCopy->getFirst();
-    }
-    if (evaluation.leftTree != nullptr && evaluation.rightTree != nullptr) product();
-  } else if (leftExternal == nullptr && rightExternal == nullptr) {
-    if (evaluation.leftTree != nullptr && evaluation.rightTree != nullptr) hashJoin();
-  } else {
-    ProJoinSink sink(this);
-    if (leftExternal != nullptr && rightExternal != nullptr) {
-      externalWorkTreeJoin(leftExternal, rightExternal, lp, rp, sink);
-    } else if (rightExternal != nullptr) {
-      // The level-3 line only when the left operand is the local one.
-      externalIndexJoin(left->store, lp, rightExternal, rp, true, sink, true);
-    } else {
-      externalIndexJoin(right->store, rp, leftExternal, lp, false, sink, true);
+  MergeSink<ProJoin> sink(this);
+  // The level-3 line of the index join only when the left operand is the local one.
+  if (!joinExternalOperands(evaluation.leftTree, evaluation.rightTree, lp, rp, sink, true)) {
+    if (evaluation.leftTuples != nullptr) {
+      streamedHashJoin();
+    } else if (evaluation.leftTree != nullptr && evaluation.rightTree != nullptr) {
+      if (lp->count == 0) {
+        product();
+      } else {
+        hashJoin();
+      }
     }
   }
   p.algebraJoinTimer.stop();
@@ -178,12 +178,8 @@ void ProJoin::eval() {
 
 void ProJoin::product() {
   if (state == nullptr) return;
-  TupleStorage* rightTree = state->rightTree;
-  state->leftTree->scan([this, rightTree](Tuple* l) {
-    rightTree->scan([this, l](Tuple* r) {
-      insertNewTuple(static_cast<BasicEvent*>(r), static_cast<BasicEvent*>(l));
-    });
-  });
+  joinPairs::productPairs(state->leftTree, state->rightTree,
+                          [this](BasicEvent* r, BasicEvent* l) { insertNewTuple(r, l); });
 }
 
 void ProJoin::hashJoin() {
@@ -194,44 +190,45 @@ void ProJoin::hashJoin() {
     tableHashJoin(leftBuilt);
     return;
   }
-  joinPairs::keyedPairs(leftBuilt ? state->leftTree : state->rightTree,
-                        orEmpty(leftBuilt ? leftPositions : rightPositions),
-                        leftBuilt ? state->rightTree : state->leftTree,
-                        orEmpty(leftBuilt ? rightPositions : leftPositions), leftBuilt,
-                        [this](BasicEvent* r, BasicEvent* l) { mergeTuples(r, l); });
+  joinPairs::treePairs(state->leftTree, orEmpty(leftPositions), state->rightTree,
+                       orEmpty(rightPositions), leftBuilt,
+                       [this](BasicEvent* r, BasicEvent* l) { mergeTuples(r, l); });
+}
+
+void ProJoin::streamedHashJoin() {
+  std::vector<BasicEvent*>& joined = *state->leftTuples;
+  TupleStorage* rightTree = state->rightTree;
+  // The smaller operand is hashed; on a tie the left one.
+  const bool leftBuilt = !(joined.size() > static_cast<std::size_t>(rightTree->size()));
+  auto leftScan = [&joined](auto&& body) {
+    for (BasicEvent* t : joined) body(t);
+  };
+  auto rightScan = [rightTree](auto&& body) { rightTree->scan(body); };
+  auto merge = [this](BasicEvent* r, BasicEvent* l) { mergeTuples(r, l); };
+  ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
+  ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
+  if (leftBuilt) {
+    joinPairs::keyedPairs(leftScan, joined.size(), lp, rightScan, rp, true, merge);
+  } else {
+    joinPairs::keyedPairs(rightScan, static_cast<std::size_t>(rightTree->size()), rp, leftScan,
+                          lp, false, merge);
+  }
 }
 
 void ProJoin::tableHashJoin(bool leftBuilt) {
   PROGRAM& p = program();
   p.hashTime.start();
-  auto* leftTable = new TupleHash();
-  auto* rightTable = new TupleHash();
-  leftTable->init();
-  rightTable->init();
-  leftTable->hashPositions = orEmpty(leftPositions);
-  rightTable->hashPositions = orEmpty(rightPositions);
-  TupleHash* built = leftBuilt ? leftTable : rightTable;
-  TupleHash* probing = leftBuilt ? rightTable : leftTable;
-  TupleStorage* buildTree = leftBuilt ? state->leftTree : state->rightTree;
-  TupleStorage* probeTree = leftBuilt ? state->rightTree : state->leftTree;
-  buildTree->scan([built](Tuple* t) { built->fastInsert(t); });
-  p.hashTime.stop();
-  if (p.relationOutput.test(joinStrategyLevel)) {
-    screen() << "(* STATUS *)\n";
-    built->status();
-  }
-  if (!leftBuilt) p.scanTime.start();
-  probeTree->scan([&](Tuple* raw) {
-    auto* t = static_cast<BasicEvent*>(raw);
-    built->indexscan(probing->hashFunction(t), [&](Tuple* u) {
-      ++state->candidateCount;
-      if (leftBuilt) {
-        mergeTuples(t, static_cast<BasicEvent*>(u));
-      } else {
-        mergeTuples(static_cast<BasicEvent*>(u), t);
-      }
-    });
-  });
+  joinPairs::tablePairs<TupleHash>(
+      state->leftTree, orEmpty(leftPositions), state->rightTree, orEmpty(rightPositions),
+      leftBuilt, [](TupleHash* table, Tuple* t) { table->fastInsert(t); },
+      [&p, leftBuilt] {
+        p.hashTime.stop();
+        if (!leftBuilt) p.scanTime.start();
+      },
+      [this](BasicEvent* r, BasicEvent* l) {
+        ++state->candidateCount;
+        mergeTuples(r, l);
+      });
   if (!leftBuilt) p.scanTime.stop();
 }
 

@@ -56,4 +56,28 @@ TEST_F(ProgramFixture, NegatedRelationIsCompleteBeforeItIsRead) {
   }
 }
 
+// A rule whose expression is a relation of its own recursive stratum, t(X, Y) :- s(X, Y),
+// left as the delta relation itself: each semi-naive step takes over only the tuples that s
+// gained in the step before. The events made (a copy per tuple taken over, a tuple per
+// derivation) grow with the closure; a step that took over the whole of s again each time
+// would make ten times as many.
+TEST_F(ProgramFixture, RuleOverADeltaRelationTakesOnlyTheNewTuples) {
+  constexpr int nodes = 60;
+  BaseRelation *e = relation("e", 2), *s = relation("s", 2), *t = relation("t", 2);
+  for (int i = 1; i < nodes; ++i) fact(e, {std::to_string(i), std::to_string(i + 1)});
+  rule(s, BodyNode::copy, {e});
+  rule(s, BodyNode::compose, {t, e});
+  auto* rename = new Rule();
+  rename->init();
+  db->appendToStratum(s, t, rename, 1);
+  BaseRelation* query = relation("query", 2);
+  query->equation = t;
+  stratificator(db);
+  const int64_t before = program().nextEventNumber;
+  (new Evaluator(query, db))->run();
+  const int64_t made = program().nextEventNumber - before;
+  EXPECT_EQ(t->count(), nodes * (nodes - 1) / 2);
+  EXPECT_LE(made, 6 * t->count());
+}
+
 }  // namespace
