@@ -1,7 +1,5 @@
 #include "deduction/bodyTranslatorDEF.h"
 
-#include <typeinfo>
-
 #include "deduction/databaseDEF.h"
 #include "events/basicEventDEF.h"
 #include "foundation/arityobject.h"
@@ -122,7 +120,7 @@ bodyTranslator::LiteralTranslation bodyTranslator::translateLiteral(Literal* lit
   auto* conditions = new CONJUNCTION_CONDITION();
   for (int32_t i = 1; i <= n; ++i) {
     Parameter* term = slot(parameters, i);
-    if (term == nullptr) continue;
+    if (term == nullptr || term->isUnused()) continue;
     if (!term->isVariable()) {
       conditions->insert(new EQUAL_CONDITION(new SelectionConstant(term->text), new Attribute(i)));
       continue;

@@ -11,6 +11,8 @@ bool Parameter::isVariable() const { return typeid(*this) == typeid(Variable); }
 
 bool Parameter::isConstant() const { return typeid(*this) == typeid(Constant); }
 
+bool Parameter::isUnused() const { return typeid(*this) == typeid(UnusedVariable); }
+
 bool Variable::equal(const Parameter* other) const {
   return other != nullptr && typeid(*other) == typeid(Variable) && other->text == text;
 }

@@ -27,6 +27,7 @@ class Parameter : public ArenaObject {
   // Exact-class tests.
   bool isVariable() const;
   bool isConstant() const;
+  bool isUnused() const;
 
   std::string text;
 };
@@ -46,6 +47,14 @@ class Constant : public Parameter {
   Constant() = default;
   explicit Constant(std::string t) : Parameter(std::move(t)) {}
   bool equal(const Parameter* other) const override;
+};
+
+// A variable that occurs once in its rewritten rule, in a positive body literal: the
+// literal's translation keeps no column for it (there is some value). Neither a Variable nor
+// a Constant; equal to no term.
+class UnusedVariable : public Parameter {
+ public:
+  explicit UnusedVariable(std::string t) : Parameter(std::move(t)) {}
 };
 
 // The arguments of a literal or a comparison, in order. Several rules may share one list.

@@ -1,6 +1,10 @@
 #include "deduction/smrRewriterDEF.h"
 
+#include <algorithm>
+#include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 #include "deduction/deductiveToRelationalDEF.h"
 #include "deduction/ubpRewriterDEF.h"
@@ -54,19 +58,6 @@ BasicEvent* sureTuple(std::initializer_list<std::string_view> values) {
   return tuple;
 }
 
-// Appends every variable of the positive literals of `literals` 1..`j` to `into`.
-void bodyVariables(LiteralList* literals, int32_t j, ParameterList* into, bool positiveOnly) {
-  if (literals == nullptr) return;
-  for (int32_t l = 1; l <= literals->count && l <= j; ++l) {
-    Literal* literal = slot(literals, l);
-    if (literal == nullptr || literal->parameters == nullptr) continue;
-    if (positiveOnly && !literal->isPositive()) continue;
-    literal->parameters->scan([into](Parameter* p) {
-      if (p != nullptr && p->isVariable()) into->append(p);
-    });
-  }
-}
-
 }  // namespace
 
 void smrRewriter::traceRule(int level, Rule* rule) {
@@ -96,6 +87,7 @@ void smrRewriter::run() {
   magicHeadLiterals.clear();
   dnQuotes.clear();
   negationReplacements.clear();
+  replacementNames.clear();
   dependencyTexts.clear();
 
   newDatabase->insertFact(herbrandBase, sureTuple({positiveMarker}));
@@ -277,11 +269,9 @@ Rule* smrRewriter::smrP14b(Rule* rule, Literal* literal, int32_t i, int32_t j) {
   bindings->literals->scan([made](Literal* l) {
     if (l != nullptr) made->body->literals->append(l);
   });
-  bool listed = false;
-  for (const NegationReplacement& r : negationReplacements) {
-    if (r.literal->name == replacement->name) listed = true;
+  if (replacementNames.insert(replacement->name).second) {
+    negationReplacements.push_back({countOf(literal->parameters), replacement});
   }
-  if (!listed) negationReplacements.push_back({countOf(literal->parameters), replacement});
   return made;
 }
 
@@ -307,48 +297,147 @@ Rule* smrRewriter::smrP13(Rule* rule, Literal* literal, int32_t i, int32_t j) {
 }
 
 Literal* smrRewriter::buildSupplement(Rule* rule, int32_t i, int32_t j) {
-  std::string name = supplementaryPrefix + std::to_string(i) + "." + std::to_string(j);
-  auto found = supplementaryLiterals.find(name);
-  if (found != supplementaryLiterals.end()) return found->second;
-  Literal* supplement = newPositive(name);
-  auto* free = new ParameterList();
-  auto* bound = new ParameterList();
-  MakeFreeBound(rule, free, bound);
-  supplement->parameters = bound;
+  std::vector<Literal*>& made = supplementaryLiterals[i];
+  if (made.empty()) made = buildSupplements(rule, i);
+  return made[static_cast<std::size_t>(j)];
+}
+
+std::vector<Literal*> smrRewriter::buildSupplements(Rule* rule, int32_t i) {
   LiteralList* literals = rule->body == nullptr ? nullptr : rule->body->literals;
-  if (j > 0 && literals != nullptr) {
-    auto* seen = new ParameterList();
-    bodyVariables(literals, j, seen, false);
-    for (int32_t l = j + 1; l <= literals->count; ++l) {
-      Literal* later = slot(literals, l);
-      if (later == nullptr || later->parameters == nullptr) continue;
-      later->parameters->scan([&](Parameter* p) {
-        if (p != nullptr && p->isVariable() && seen->has(p) && !bound->has(p)) bound->append(p);
-      });
+  const int32_t n = literals == nullptr ? 0 : literals->count;
+  std::vector<Literal*> made(static_cast<std::size_t>(n) + 1);
+  auto supplement = [&](int32_t j, ParameterList* bound) {
+    Literal* literal = newPositive(supplementaryPrefix + std::to_string(i) + "." + std::to_string(j));
+    literal->parameters = bound;
+    made[static_cast<std::size_t>(j)] = literal;
+  };
+  {
+    auto* free = new ParameterList();
+    auto* bound = new ParameterList();
+    MakeFreeBound(rule, free, bound);
+    supplement(0, bound);
+  }
+  if (n == 0) return made;
+
+  // Every variable of the body gets a number; its occurrences are kept in body order. The
+  // supplementary literal after literal j holds, after the bound head variables, the
+  // variables of literals 1 to j that a later literal uses, in the order of their first use
+  // after j: `alive` keeps them ordered by that use, and moves only the variables of
+  // literal j as j advances, so the sweep costs what the literals it builds hold.
+  struct Occurrence {
+    int32_t literal;
+    int32_t position;
+    Parameter* parameter;
+  };
+  std::unordered_map<std::string_view, int32_t> numberOf;
+  std::vector<std::vector<Occurrence>> occurrences;
+  for (int32_t l = 1; l <= n; ++l) {
+    Literal* literal = slot(literals, l);
+    if (literal == nullptr || literal->parameters == nullptr) continue;
+    for (int32_t k = 1; k <= literal->parameters->count; ++k) {
+      Parameter* p = slot(literal->parameters, k);
+      if (p == nullptr || !p->isVariable()) continue;
+      auto [at, added] = numberOf.try_emplace(p->text, static_cast<int32_t>(occurrences.size()));
+      if (added) occurrences.emplace_back();
+      occurrences[static_cast<std::size_t>(at->second)].push_back({l, k, p});
     }
-    if (BuiltInList* builtIns = rule->body->builtIns) {
-      builtIns->scan([&](BuiltIn* b) {
-        if (b == nullptr || b->arguments == nullptr) return;
-        bool open = false;
-        b->arguments->scan([&](Parameter* p) {
-          if (p != nullptr && p->isVariable() && !seen->has(p)) open = true;
-        });
-        if (!open) return;
-        b->arguments->scan([&](Parameter* p) {
-          if (p != nullptr && seen->has(p)) bound->append(p);
-        });
-      });
-    }
-    Literal* current = slot(literals, j);
-    free->scan([&](Parameter* p) {
-      if (p == nullptr || bound->has(p)) return;
-      const bool inCurrent = current != nullptr && current->parameters != nullptr &&
-                             current->parameters->has(p);
-      if (seen->has(p) || inCurrent) bound->append(p);
+  }
+  auto numberOfVariable = [&](const Parameter* p) {
+    if (!p->isVariable()) return -1;
+    auto found = numberOf.find(p->text);
+    return found == numberOf.end() ? -1 : found->second;
+  };
+  const std::size_t variables = occurrences.size();
+  std::vector<bool> seen(variables, false);
+  std::vector<std::size_t> next(variables, 0);
+  std::vector<bool> isAlive(variables, false);
+  std::set<std::tuple<int32_t, int32_t, int32_t>> alive;
+
+  // A comparison with a variable that literals 1 to j do not bind contributes its
+  // variables that they do bind: it is open from the first literal that binds one of its
+  // variables until the literal that binds the last.
+  std::vector<BuiltIn*> comparisons;
+  if (rule->body->builtIns != nullptr) {
+    rule->body->builtIns->scan([&](BuiltIn* b) {
+      if (b != nullptr && b->arguments != nullptr) comparisons.push_back(b);
     });
   }
-  supplementaryLiterals.emplace(std::move(name), supplement);
-  return supplement;
+  std::vector<std::vector<int32_t>> opensAt(static_cast<std::size_t>(n) + 2);
+  std::vector<std::vector<int32_t>> closesAt(static_cast<std::size_t>(n) + 2);
+  for (std::size_t c = 0; c < comparisons.size(); ++c) {
+    int32_t first = n + 1;
+    int32_t last = 0;
+    bool anyVariable = false;
+    comparisons[c]->arguments->scan([&](Parameter* p) {
+      if (p == nullptr || !p->isVariable()) return;
+      anyVariable = true;
+      const int32_t v = numberOfVariable(p);
+      const int32_t bindsAt =
+          v < 0 ? n + 1 : occurrences[static_cast<std::size_t>(v)].front().literal;
+      first = std::min(first, bindsAt);
+      last = std::max(last, bindsAt);
+    });
+    if (!anyVariable || first > n) continue;
+    opensAt[static_cast<std::size_t>(first)].push_back(static_cast<int32_t>(c));
+    closesAt[static_cast<std::size_t>(last)].push_back(static_cast<int32_t>(c));
+  }
+  std::set<int32_t> open;
+
+  std::unordered_set<std::string_view> inSupplement;
+  for (int32_t j = 1; j <= n; ++j) {
+    Literal* current = slot(literals, j);
+    if (current != nullptr && current->parameters != nullptr) {
+      current->parameters->scan([&](Parameter* p) {
+        const int32_t v = p == nullptr ? -1 : numberOfVariable(p);
+        if (v < 0) return;
+        const auto u = static_cast<std::size_t>(v);
+        seen[u] = true;
+        const std::vector<Occurrence>& uses = occurrences[u];
+        if (next[u] < uses.size() && uses[next[u]].literal > j) return;
+        if (isAlive[u]) {
+          const Occurrence& o = uses[next[u]];
+          alive.erase({o.literal, o.position, v});
+        }
+        while (next[u] < uses.size() && uses[next[u]].literal <= j) ++next[u];
+        isAlive[u] = next[u] < uses.size();
+        if (isAlive[u]) alive.insert({uses[next[u]].literal, uses[next[u]].position, v});
+      });
+    }
+    for (int32_t c : opensAt[static_cast<std::size_t>(j)]) open.insert(c);
+    for (int32_t c : closesAt[static_cast<std::size_t>(j)]) open.erase(c);
+
+    auto* free = new ParameterList();
+    auto* bound = new ParameterList();
+    MakeFreeBound(rule, free, bound);
+    inSupplement.clear();
+    bound->scan([&](Parameter* p) {
+      if (p != nullptr) inSupplement.insert(p->text);
+    });
+    for (const auto& [literal, position, v] : alive) {
+      Parameter* p = occurrences[static_cast<std::size_t>(v)][next[static_cast<std::size_t>(v)]].parameter;
+      if (inSupplement.insert(p->text).second) bound->append(p);
+    }
+    for (int32_t c : open) {
+      comparisons[static_cast<std::size_t>(c)]->arguments->scan([&](Parameter* p) {
+        const int32_t v = p == nullptr ? -1 : numberOfVariable(p);
+        if (v < 0 || !seen[static_cast<std::size_t>(v)]) return;
+        bound->append(p);
+        inSupplement.insert(p->text);
+      });
+    }
+    free->scan([&](Parameter* p) {
+      if (p == nullptr || inSupplement.count(p->text) != 0) return;
+      const int32_t v = numberOfVariable(p);
+      const bool inCurrent = current != nullptr && current->parameters != nullptr &&
+                             current->parameters->has(p);
+      if ((v >= 0 && seen[static_cast<std::size_t>(v)]) || inCurrent) {
+        bound->append(p);
+        inSupplement.insert(p->text);
+      }
+    });
+    supplement(j, bound);
+  }
+  return made;
 }
 
 void smrRewriter::MakeFreeBound(Rule* rule, ParameterList* free, ParameterList* bound) {
@@ -420,32 +509,36 @@ void smrRewriter::attachRemainingBuiltIns(Rule* rule, const std::vector<Rule*>& 
       if (b != nullptr) attached.insert(b);
     });
   }
-  auto* headBound = new ParameterList();
+  // The literal number from which on each variable is known: 0 for a bound head variable,
+  // else the first positive literal that holds it.
+  std::unordered_map<std::string_view, int32_t> knownFrom;
   ParameterList* head = rule->head->parameters;
   for (int32_t k = 1; k <= countOf(head); ++k) {
     Parameter* p = slot(head, k);
     if (p != nullptr && p->isVariable() && adornmentLetter(rule->head->name, k) == 'b') {
-      headBound->append(p);
+      knownFrom.try_emplace(p->text, 0);
     }
   }
+  LiteralList* literals = rule->body->literals;
+  for (int32_t l = 1; literals != nullptr && l <= literals->count; ++l) {
+    Literal* literal = slot(literals, l);
+    if (literal == nullptr || literal->parameters == nullptr || !literal->isPositive()) continue;
+    literal->parameters->scan([&](Parameter* p) {
+      if (p != nullptr && p->isVariable()) knownFrom.try_emplace(p->text, l);
+    });
+  }
+  const auto rules = static_cast<int32_t>(supplementRules.size());
   rule->body->builtIns->scan([&](BuiltIn* b) {
     if (b == nullptr || attached.count(b) != 0 || b->arguments == nullptr) return;
     // The first supplementary rule after which every variable of the comparison is bound;
     // a comparison without variables goes to the first.
-    std::size_t at = supplementRules.size() - 1;
-    for (std::size_t j = 1; j <= supplementRules.size(); ++j) {
-      auto* known = headBound->clone();
-      bodyVariables(rule->body->literals, static_cast<int32_t>(j), known, true);
-      bool all = true;
-      b->arguments->scan([&](Parameter* p) {
-        if (p != nullptr && p->isVariable() && !known->has(p)) all = false;
-      });
-      if (all) {
-        at = j - 1;
-        break;
-      }
-    }
-    supplementRules[at]->body->builtIns->append(b);
+    int32_t at = 1;
+    b->arguments->scan([&](Parameter* p) {
+      if (p == nullptr || !p->isVariable()) return;
+      auto found = knownFrom.find(p->text);
+      at = std::max(at, found == knownFrom.end() ? rules : found->second);
+    });
+    supplementRules[static_cast<std::size_t>(std::min(at, rules) - 1)]->body->builtIns->append(b);
   });
 }
 
@@ -599,10 +692,7 @@ void smrRewriter::smrP2(Literal* replacement, int32_t arity) {
     if (e.headLiteral->name != name || !selectedDn.insert(e.rule->head->name).second) continue;
     ++n;
     Literal* decided = e.bodyLiteral;
-    Literal* quoteHead = nullptr;
-    for (const DnQuote& q : dnQuotes) {
-      if (q.literal->name == decided->name) quoteHead = q.quoteHead;
-    }
+    Literal*& quoteHead = dnQuotes[decided->name];
     if (quoteHead == nullptr) {
       quoteHead = newPositive(decidedPrefix + decided->name);
       Literal* holds = newPositive(decided->name);
@@ -611,7 +701,6 @@ void smrRewriter::smrP2(Literal* replacement, int32_t arity) {
         holds->parameters->append(v);
         if (adornmentLetter(decided->name, k) == 'b') quoteHead->parameters->append(v);
       }
-      dnQuotes.push_back({decided, quoteHead});
       Literal* asked = newPositive(magicPrefix + decided->name);
       quoteHead->parameters->scan([asked](Parameter* p) {
         if (p != nullptr) asked->parameters->append(p);
@@ -622,11 +711,7 @@ void smrRewriter::smrP2(Literal* replacement, int32_t arity) {
       holdsRule->body->literals->append(asked);
       holdsRule->body->literals->append(holds);
       outer.append(holdsRule);
-      bool replaced = false;
-      for (const NegationReplacement& r : negationReplacements) {
-        if (r.literal->name == replacementPrefix + decided->name) replaced = true;
-      }
-      if (replaced) {
+      if (replacementNames.count(replacementPrefix + decided->name) != 0) {
         Rule* failsRule = newRule();
         failsRule->head = static_cast<PositiveLiteral*>(quoteHead);
         failsRule->body->literals->append(asked);

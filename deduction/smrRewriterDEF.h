@@ -25,12 +25,6 @@ struct NegationReplacement {
   Literal* literal = nullptr;
 };
 
-// The head literal ("*" + name, q decided) of the rules made once for the negated literal q.
-struct DnQuote {
-  Literal* literal = nullptr;
-  Literal* quoteHead = nullptr;
-};
-
 // The supplementary magic-set rewriting of one adorned query and program: magic predicates
 // ("**" + adorned name) hold the bindings with which a derived predicate is asked for, seeded
 // from the query's constants; supplementary predicates ("$" + rule + "." + literal) carry the
@@ -61,6 +55,8 @@ class smrRewriter {
   // literal after the literal before.
   Literal* bindingsBefore(Rule* rule, int32_t i, int32_t j);
   Literal* buildSupplement(Rule* rule, int32_t i, int32_t j);
+  // Answers the supplementary literals of rule `i` after each of its literals, 0 to n.
+  std::vector<Literal*> buildSupplements(Rule* rule, int32_t i);
   // Fills `free` and `bound` with the free and the bound head variables.
   void MakeFreeBound(Rule* rule, ParameterList* free, ParameterList* bound);
   // Appends the bound arguments of `literal` to `target`, a constant replaced by a fresh
@@ -89,9 +85,13 @@ class smrRewriter {
 
   std::vector<DependsRule> dependsRules;
   std::vector<DependsRule> negativeDependsRules;
-  std::unordered_map<std::string, Literal*> supplementaryLiterals;
+  // The supplementary literals of every rule number, made for all its literals at once.
+  std::unordered_map<int32_t, std::vector<Literal*>> supplementaryLiterals;
   std::vector<Literal*> magicHeadLiterals;
   std::vector<NegationReplacement> negationReplacements;
-  std::vector<DnQuote> dnQuotes;
+  // The head literal ("*" + name, q decided) of the rules made once per negated literal q.
+  std::unordered_map<std::string, Literal*> dnQuotes;
+  // The names of `negationReplacements`.
+  std::unordered_set<std::string> replacementNames;
   std::unordered_set<std::string> dependencyTexts;
 };

@@ -56,7 +56,8 @@ class Stratification {
     bool placed = false;
   };
 
-  bool known(BaseRelation* relation) { return knownRelations->has(relation); }
+  // Relations are known by name: two relation objects of one name are one relation.
+  bool known(BaseRelation* relation) { return knownNames.count(relation->name) != 0; }
   // Makes `relation` known and counts it off the rules that read it.
   void markKnown(BaseRelation* relation);
   void setUpRules(IdbList* rules);
@@ -70,7 +71,6 @@ class Stratification {
   void showStratum(IdbList* stratum);
 
   RelationalDatabase* database;
-  DepRelList* knownRelations = nullptr;
   DependencyList* dependencyList = nullptr;
   int32_t stratumNumber = 1;
   // The rules in order; the first not yet placed; the number not yet placed.
@@ -88,7 +88,6 @@ class Stratification {
 };
 
 void Stratification::markKnown(BaseRelation* relation) {
-  knownRelations->insert(relation);
   if (!knownNames.insert(relation->name).second) return;
   auto readers = waiting.find(relation->name);
   if (readers == waiting.end()) return;
@@ -128,8 +127,6 @@ void Stratification::place(size_t index, IdbList* stratum) {
 }
 
 void Stratification::run() {
-  knownRelations = new DepRelList();
-  knownRelations->init();
   IdbList* allRules = database->strata.get(1);
   if (allRules == nullptr) allRules = new IdbList();
 
@@ -138,7 +135,6 @@ void Stratification::run() {
   if (database->relations != nullptr) {
     database->relations->scan([&](BaseRelation* current) {
       if (current != nullptr && heads.count(current->name) == 0) {
-        knownRelations->insert(current);
         knownNames.insert(current->name);
       }
     });

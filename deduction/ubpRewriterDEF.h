@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -33,13 +34,17 @@ class DepList {
   std::unordered_set<std::string> names;
 };
 
-// A bound variable of a rule body, in a list grown at its front.
-struct BoundList : public ArenaObject {
-  BoundList* next = nullptr;
-  Parameter* variable = nullptr;
+// The bound variables of one rule body. A membership test compares texts (two variables
+// of one text are the same variable), through an index, so it does not walk the variables.
+class BoundList {
+ public:
+  void add(const Parameter* variable) { texts.insert(variable->text); }
+  // Answers whether `p` is a variable of the list.
+  bool has(const Parameter* p) const { return p->isVariable() && texts.count(p->text) != 0; }
+  bool empty() const { return texts.empty(); }
 
-  // Answers whether `p` equals a variable of the list from this node on.
-  bool has(const Parameter* p) const;
+ private:
+  std::unordered_set<std::string_view> texts;
 };
 
 // The binding-pattern rewriting of one query: every derived predicate that the query reaches
@@ -66,10 +71,12 @@ class ubpRewriter {
     ParameterList* freeVariables = nullptr;
   };
 
-  SubgoalRewriting rewriteSubgoal(Literal* literal, BoundList* boundList);
+  // `boundList` none or empty: every variable is free ("all free" in the trace).
+  SubgoalRewriting rewriteSubgoal(Literal* literal, const BoundList* boundList);
   Subgoals* rewriteQueryBody(Subgoals* body);
-  Subgoals* rewriteBody(Subgoals* body, BoundList*& boundList);
-  BoundList* buildBoundList(const std::string& adornedName, ParameterList* parameters);
+  Subgoals* rewriteBody(Subgoals* body, BoundList& boundList);
+  void buildBoundList(const std::string& adornedName, ParameterList* parameters,
+                      BoundList& boundList);
   // Enters an adorned literal of the new body into the worklist.
   void noteAdorned(Literal* literal, const std::string& plainName);
 

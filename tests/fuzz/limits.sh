@@ -56,6 +56,13 @@ out=$("$bin" long_query.dl); status=$?
 [ "$status" -eq 0 ] && [ "$out" = "0.5(a)." ] || fail "query of 100,000 literals: status $status, output ${out:0:200}"
 out=$("$bin" -nm chain.dl); status=$?
 [ "$status" -eq 0 ] && [ "$out" = "1.0(a)." ] || fail "chain of 8,000 rules: status $status, output ${out:0:200}"
+# The same with magic sets, the default: the rewriting must be linear in the body too.
+out=$("$bin" long_rule.dl); status=$?
+[ "$status" -eq 0 ] && [ "$out" = "0.5(a)." ] || fail "rule of 280,000 literals, magic sets: status $status, output ${out:0:200}"
+out=$("$bin" -nm long_query.dl); status=$?
+[ "$status" -eq 0 ] && [ "$out" = "0.5(a)." ] || fail "query of 100,000 literals, -nm: status $status, output ${out:0:200}"
+out=$("$bin" chain.dl); status=$?
+[ "$status" -eq 0 ] && [ "$out" = "1.0(a)." ] || fail "chain of 8,000 rules, magic sets: status $status, output ${out:0:200}"
 
 if [ "$mode" != sanitize ]; then
   warning='(* Parse warning in line 30002: Probability 5 is greater than 1. s fact not inserted. *)'
