@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,16 @@ inline BasicEvent* fact(EventAttributes* rel, std::initializer_list<std::string>
   e->attributes = rel;
   return e;
 }
+
+// The reproducible random numbers of the randomised tests.
+class Draw {
+ public:
+  // Answers a number from 0 to n - 1.
+  int operator()(int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); }
+
+ private:
+  std::mt19937 random{20261216};
+};
 
 // A test that runs with the full sieve and leaves it so.
 class FullSieveTest : public ::testing::Test {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <initializer_list>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -361,8 +360,7 @@ TEST_F(EventExpressionTest, TheFixedPointHoldsWhenTheExpansionDoes) {
   // Random derivation graphs in two strata: derived events of stratum 0 derive from facts and
   // from each other (cycles included); those of stratum 1 also from each other, and negate
   // events of stratum 0. Facts: a keyed relation (two key groups), a plain one, a sure one.
-  std::mt19937 random(20261216);
-  auto uniform = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  Draw uniform;
   EventAttributes* keyed = relation("k", {1});
   EventAttributes* sureRelation = relation("*s");
   EventAttributes* reach = relation("reach");

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <initializer_list>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -112,8 +111,7 @@ TEST_F(ExactProbabilityTest, AgreesWithTheFullSieve) {
   // Random expressions of up to 16 terms over up to 12 events: facts of a relation with a
   // key (three key groups), of one without, independent events of a keyed relation (merged
   // duplicates and rule weights), sure events; literals positive and negated.
-  std::mt19937 random(20261216);
-  auto uniform = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  Draw uniform;
   EventAttributes* keyed = relation("k", {1});
   EventAttributes* plain = relation("p");
   EventAttributes* sureRelation = relation("*s");
