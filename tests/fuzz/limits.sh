@@ -125,28 +125,23 @@ out=$(tail -1 copies.out)
 
 # Output is written when a command or a query is done, not when the run ends: the first
 # line ("~t" progress mark, or the answer of a first query) must reach the reader while the
-# run is still busy with a closure of 600 steps after it.
-python3 - <<'PY'
-slow = ''.join('e(%d,%d).\n' % (i, i + 1) for i in range(600))
-slow += 'path(X,Y) :- e(X,Y).\npath(X,Y) :- path(X,Z) & e(Z,Y).\n?- path(0,600).\n'
-with open('mark_first.dl', 'w') as f:
-    f.write('~t mark\n' + slow)
-with open('answer_first.dl', 'w') as f:
-    f.write('p(0).\n?- p(X).\n' + slow)
-PY
+# run is still reading its program from a pipe that this script holds open.
 for program in mark_first answer_first; do
-  rm -f out.fifo
-  mkfifo out.fifo
-  "$bin" -nm "$program.dl" > out.fifo &
+  rm -f in.fifo out.fifo
+  mkfifo in.fifo out.fifo
+  "$bin" -nm - < in.fifo > out.fifo &
   pid=$!
+  exec 4> in.fifo
+  if [ "$program" = mark_first ]; then printf '~t mark\n' >&4; else printf 'p(0).\n?- p(X).\n' >&4; fi
   exec 3< out.fifo
-  read -r first <&3
-  sleep 0.3
+  first=""
+  read -r -t 20 first <&3
   kill -0 "$pid" 2> /dev/null && busy=yes || busy=no
+  exec 4>&-
   cat <&3 > /dev/null
   exec 3<&-
   wait "$pid"
-  [ "$busy" = yes ] || fail "$program: the first line ($first) came only at the end of the run"
+  [ -n "$first" ] && [ "$busy" = yes ] || fail "$program: the first line ($first) did not come while the run was still reading"
 done
 
 exit $failed
