@@ -25,8 +25,8 @@ void printParseTiming(PROGRAM& prog) {
 
 }  // namespace
 
-// The magic-set rewriting is not part of this build: the translator answers every query as
-// without magic sets, whatever `magicSetsFlag` says. Before every evaluation each accepted
+// The translator rewrites the program with magic sets when `magicSetsFlag` is on (the
+// default) and translates it as it stands otherwise. Before every evaluation each accepted
 // client not started yet is started (one handshake per group per run), so that a relation
 // made external after the first query gets its client too.
 void answerQuery(Subgoals* query, DeductiveDatabase* database, RelationalDatabase*& relationalDatabase) {
