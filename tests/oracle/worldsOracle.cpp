@@ -975,12 +975,8 @@ class WorldsOracle {
       for (size_t cell = 0; cell < query.probability.size(); ++cell) {
         if (query.probability[cell] <= 0.0) continue;
         std::string text = "(";
-        int rest = static_cast<int>(cell);
         std::vector<int> values(query.columns.size());
-        for (int i = static_cast<int>(query.columns.size()) - 1; i >= 0; --i) {
-          values[i] = rest % domain_;
-          rest /= domain_;
-        }
+        decode(static_cast<int>(cell), static_cast<int>(values.size()), values.data());
         for (size_t i = 0; i < values.size(); ++i) {
           if (i > 0) text += ", ";
           text += program_.constants[values[i]];
@@ -1004,6 +1000,14 @@ class WorldsOracle {
     int index = 0;
     for (int value : values) index = index * domain_ + value;
     return uint64_t{1} << index;
+  }
+
+  // The inverse of the index `bit` shifts by: the `arity` values of tuple number `index`.
+  void decode(int index, int arity, int* values) const {
+    for (int i = arity - 1; i >= 0; --i) {
+      values[i] = index % domain_;
+      index /= domain_;
+    }
   }
 
   void buildChoiceUnits() {
@@ -1089,10 +1093,7 @@ class WorldsOracle {
       int index = __builtin_ctzll(tuples);
       tuples &= tuples - 1;
       int values[3];
-      for (int i = arity - 1, rest = index; i >= 0; --i) {
-        values[i] = rest % domain_;
-        rest /= domain_;
-      }
+      decode(index, arity, values);
       int chosen[maxVariables];
       uint64_t chosenMask = 0;
       bool fits = true;
@@ -1142,10 +1143,7 @@ class WorldsOracle {
       int index = __builtin_ctzll(tuples);
       tuples &= tuples - 1;
       int values[3];
-      for (int i = arity - 1, rest = index; i >= 0; --i) {
-        values[i] = rest % domain_;
-        rest /= domain_;
-      }
+      decode(index, arity, values);
       uint64_t mask = boundMask;
       int saved[maxVariables];
       std::copy(binding, binding + maxVariables, saved);
