@@ -60,6 +60,34 @@ bool keyLess(const Tuple* a, const Tuple* b) {
   return false;
 }
 
+// Sorts [first, last) in key order (keyLess). Large runs are sorted through a side array of
+// each tuple beside the leading word of its first value, so that most comparisons read no
+// tuple; equal leading words fall back to the whole key.
+void sortByKey(Tuple** first, Tuple** last) {
+  constexpr std::ptrdiff_t smallRun = 64;
+  const std::ptrdiff_t n = last - first;
+  const int32_t arity = n > 0 ? (*first)->size() : 0;
+  bool uniform = n >= smallRun && arity > 0;
+  for (Tuple** t = first; uniform && t != last; ++t) uniform = (*t)->size() == arity;
+  if (!uniform) {
+    std::sort(first, last, keyLess);
+    return;
+  }
+  struct Entry {
+    uint64_t head;
+    Tuple* tuple;
+  };
+  auto* entries = static_cast<Entry*>(std::malloc(sizeof(Entry) * static_cast<std::size_t>(n)));
+  if (entries == nullptr) throw std::bad_alloc();
+  for (std::ptrdiff_t i = 0; i < n; ++i) entries[i] = {first[i]->valueArray()[0]->leadingWord(), first[i]};
+  std::sort(entries, entries + n, [](const Entry& a, const Entry& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return keyLess(a.tuple, b.tuple);
+  });
+  for (std::ptrdiff_t i = 0; i < n; ++i) first[i] = entries[i].tuple;
+  std::free(entries);
+}
+
 }  // namespace
 
 bool isInMemoryStorage(TupleStorage* storage) {
@@ -178,7 +206,7 @@ void AllKeyStore::sortNew() {
   if (sortedCount == tupleTotal) return;
   Tuple** middle = tuples + sortedCount;
   Tuple** end = tuples + tupleTotal;
-  if (!std::is_sorted(middle, end, keyLess)) std::sort(middle, end, keyLess);
+  if (!std::is_sorted(middle, end, keyLess)) sortByKey(middle, end);
   if (sortedCount > 0 && keyLess(*middle, middle[-1])) {
     std::inplace_merge(tuples, middle, end, keyLess);
   }

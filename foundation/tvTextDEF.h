@@ -80,6 +80,10 @@ class TvText : public CString, public ArenaObject {
     return a.size < b.size ? -1 : (a.size > b.size ? 1 : 0);
   }
 
+  // Answers the first eight bytes as one word, the first byte most significant: when two
+  // values' words differ, they order as `compare` orders the values.
+  uint64_t leadingWord() const { return head; }
+
   // Answers the weight of `bytes`.
   static uint32_t weightOf(std::string_view bytes);
 

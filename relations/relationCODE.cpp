@@ -81,11 +81,15 @@ void Relation::displayAnswer(std::ostream& out, int indentation) {
   // No derivation changes while the answers are printed.
   EventExpression::beginCertaintyRound();
   bool allImpossible = true;
+  // Each answer line is built in one reused buffer and written at once.
+  std::string line;
   first->scan([&](Tuple* raw) {
     auto* t = static_cast<BasicEvent*>(raw);
     if (t->evaluate() > 0.0) {
-      t->display(out, 0);
-      out << '\n';
+      line.clear();
+      t->displayTo(line);
+      line += '\n';
+      out.write(line.data(), static_cast<std::streamsize>(line.size()));
       allImpossible = false;
     } else if (allImpossible && emptyWhenImpossible && !t->derivesNothing()) {
       allImpossible = false;
