@@ -144,6 +144,10 @@ class wood : public TupleStoreSet {
     return w;
   }
 
+  // Makes room for `more` tuples of `arity` values at once, so that filling an empty store
+  // from another does not grow it step by step.
+  void expectTuples(int32_t more, int32_t arity);
+
   // Answers the all-key store, or none before the first insertion.
   AllKeyStore* allKeys() const { return allKeyTree; }
   // Answers the tree in slot `position` of the forest, or none.
@@ -154,4 +158,6 @@ class wood : public TupleStoreSet {
   AllKeyStore* allKeyTree = nullptr;
   bool duplicateFound = false;
   bool onlyNew = false;
+  // The tuples `expectTuples` announced before the all-key store existed.
+  int32_t expected = 0;
 };

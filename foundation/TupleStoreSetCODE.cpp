@@ -28,6 +28,16 @@ Tuple* wood::inStorageSet(Tuple* tuple) {
 
 TupleStorage* wood::getFirst() { return allKeyTree; }
 
+void wood::expectTuples(int32_t more, int32_t arity) {
+  if (more <= 0 || arity <= 0) return;
+  // The all-key store comes with the first tuple: a store that never held one has none.
+  if (allKeyTree == nullptr) {
+    expected = more;
+    return;
+  }
+  allKeyTree->expect(more, !onlyNew);
+}
+
 Tuple* wood::insert_tuple(Tuple* tuple, ARITY_LIST_CLASS* /*positions*/) {
   refused = false;
   duplicateFound = true;
@@ -50,7 +60,11 @@ Tuple* wood::insert_tuple(Tuple* tuple, ARITY_LIST_CLASS* /*positions*/) {
     return allKeyTree->getZeroArityTuple();
   }
 
-  if (allKeyTree == nullptr) allKeyTree = new AllKeyStore();
+  if (allKeyTree == nullptr) {
+    allKeyTree = new AllKeyStore();
+    allKeyTree->expect(expected, !onlyNew);
+    expected = 0;
+  }
   Tuple* dup = allKeyTree->insert(tuple, nullptr, !onlyNew);
   if (dup == nullptr) duplicateFound = false;
   const int32_t n = theForest.count;

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "foundation/globals.h"
 #include "foundation/tList.h"
@@ -60,11 +61,13 @@ bool keyLess(const Tuple* a, const Tuple* b) {
   return false;
 }
 
-// Sorts [first, last) in key order (keyLess). Large runs are sorted through a side array of
-// each tuple beside the leading word of its first value, so that most comparisons read no
-// tuple; equal leading words fall back to the whole key.
+// Sorts [first, last) in key order (keyLess). Runs of some length are sorted through a side
+// array of each tuple beside the leading word of its first value, so that most comparisons
+// read no tuple; long runs by a stable radix sort on that word (bytes that every word shares
+// are skipped), after which each run of equal words is sorted on the whole key.
 void sortByKey(Tuple** first, Tuple** last) {
   constexpr std::ptrdiff_t smallRun = 64;
+  constexpr std::ptrdiff_t radixRun = 4096;
   const std::ptrdiff_t n = last - first;
   const int32_t arity = n > 0 ? (*first)->size() : 0;
   bool uniform = n >= smallRun && arity > 0;
@@ -74,17 +77,48 @@ void sortByKey(Tuple** first, Tuple** last) {
     return;
   }
   struct Entry {
-    uint64_t head;
+    uint64_t word;
     Tuple* tuple;
   };
-  auto* entries = static_cast<Entry*>(std::malloc(sizeof(Entry) * static_cast<std::size_t>(n)));
+  const auto count = static_cast<std::size_t>(n);
+  if (n < radixRun) {
+    std::vector<Entry> side(count);
+    for (std::size_t i = 0; i < count; ++i) side[i] = {first[i]->valueArray()[0]->leadingWord(), first[i]};
+    std::sort(side.begin(), side.end(), [](const Entry& a, const Entry& b) {
+      return a.word != b.word ? a.word < b.word : keyLess(a.tuple, b.tuple);
+    });
+    for (std::size_t i = 0; i < count; ++i) first[i] = side[i].tuple;
+    return;
+  }
+  auto* entries = static_cast<Entry*>(std::malloc(2 * sizeof(Entry) * count));
   if (entries == nullptr) throw std::bad_alloc();
-  for (std::ptrdiff_t i = 0; i < n; ++i) entries[i] = {first[i]->valueArray()[0]->leadingWord(), first[i]};
-  std::sort(entries, entries + n, [](const Entry& a, const Entry& b) {
-    if (a.head != b.head) return a.head < b.head;
-    return keyLess(a.tuple, b.tuple);
-  });
-  for (std::ptrdiff_t i = 0; i < n; ++i) first[i] = entries[i].tuple;
+  Entry* from = entries;
+  Entry* to = entries + count;
+  std::size_t histogram[8][256] = {};
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint64_t word = first[i]->valueArray()[0]->leadingWord();
+    from[i] = {word, first[i]};
+    for (int b = 0; b < 8; ++b) ++histogram[b][(word >> (8 * b)) & 0xff];
+  }
+  for (int b = 0; b < 8; ++b) {
+    std::size_t* h = histogram[b];
+    if (h[(from[0].word >> (8 * b)) & 0xff] == count) continue;
+    std::size_t offset = 0;
+    for (int v = 0; v < 256; ++v) {
+      const std::size_t c = h[v];
+      h[v] = offset;
+      offset += c;
+    }
+    for (std::size_t i = 0; i < count; ++i) to[h[(from[i].word >> (8 * b)) & 0xff]++] = from[i];
+    std::swap(from, to);
+  }
+  for (std::size_t i = 0; i < count;) {
+    std::size_t j = i + 1;
+    while (j < count && from[j].word == from[i].word) ++j;
+    for (std::size_t k = i; k < j; ++k) first[k] = from[k].tuple;
+    if (j - i > 1) std::sort(first + i, first + j, keyLess);
+    i = j;
+  }
   std::free(entries);
 }
 
@@ -158,6 +192,16 @@ void AllKeyStore::ensureHash() {
 void AllKeyStore::reserveSlot() {
   ensureHash();
   if (static_cast<std::size_t>(hashed + 1) * 4 > (slotMask + 1) * 3) rehash((slotMask + 1) * 2);
+}
+
+void AllKeyStore::expect(int32_t more, bool hashing) {
+  if (more <= 0) return;
+  const int32_t total = tupleTotal + more;
+  if (total > tupleCapacity) tuples = growArray(tuples, tupleCapacity, total);
+  if (!hashing && slots == nullptr) return;
+  std::size_t n = slots == nullptr ? firstSlots : slotMask + 1;
+  while (static_cast<std::size_t>(total) * 4 > n * 3) n *= 2;
+  if (slots == nullptr || n != slotMask + 1) rehash(n);
 }
 
 void AllKeyStore::reserveTuple() {

@@ -71,6 +71,9 @@ class AllKeyStore : public ColumnFilters<AllKeyStore> {
   void setZeroArityTuple(Tuple* t);
   // Answers the zero-arity tuple, or none.
   Tuple* getZeroArityTuple() const { return zeroArityTuple; }
+  // Makes room for `more` further tuples in the tuple array and, when `hashing` or the table
+  // exists, in the hash table: the table grown once to the size single insertions would give.
+  void expect(int32_t more, bool hashing);
 
  private:
   // What `get_tuple` reads: nothing, `selected`, or every tuple (taken at the first read).

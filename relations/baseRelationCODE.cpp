@@ -205,6 +205,10 @@ bool BaseRelation::addTuples(TupleStoreSet* source, double weight, TupleStoreSet
   if (source == nullptr || source == store) return false;
   TupleStorage* first = source->getFirst();
   if (first == nullptr) return false;
+  // An empty store receives every source tuple (they differ from each other): room for all.
+  if (auto* own = dynamic_cast<wood*>(store); own != nullptr && own->isEmpty()) {
+    own->expectTuples(source->countTuple(), source->tupleSize());
+  }
   bool anyNew = false;
   first->scan([&](Tuple* raw) {
     BasicEvent* tuple = adopt(static_cast<BasicEvent*>(raw), weight, weightEvents);

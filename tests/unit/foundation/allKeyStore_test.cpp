@@ -125,6 +125,32 @@ TEST(AllKeyStoreTest, AnswersAsTheTreeKeyedOnWholeTuples) {
   }
 }
 
+// Batches of every size the sort treats apart (a few tuples, hundreds, many thousands) come
+// out of a scan in the index tree's order: values of one to twenty bytes, many sharing their
+// first eight bytes or a first column, and a second batch merged behind a scanned first one.
+TEST(AllKeyStoreTest, ScansLargeBatchesInKeyOrder) {
+  std::mt19937 random(11);
+  auto value = [&]() {
+    static const char* stems[] = {"", "n", "abcdefgh", "abcdefgh1", "abcdefgh2", "zz", "\xff"};
+    std::string v = stems[random() % 7];
+    const int digits = static_cast<int>(random() % 12);
+    for (int d = 0; d < digits; ++d) v += static_cast<char>('0' + random() % 10);
+    return v;
+  };
+  for (int batch : {10, 300, 5000, 20000}) {
+    SCOPED_TRACE(batch);
+    AllKeyStore store;
+    aBinTree tree;
+    for (int part = 0; part < 2; ++part) {
+      for (int i = 0; i < batch; ++i) {
+        BasicEvent* t = storeEvent({value(), value()});
+        EXPECT_EQ(store.insert(t, nullptr, true), tree.insert(t, nullptr, true));
+      }
+      EXPECT_EQ(scanned(store), scanned(tree));
+    }
+  }
+}
+
 TEST(AllKeyStoreTest, EmptyStoreAndZeroArityTuple) {
   AllKeyStore store;
   EXPECT_TRUE(store.Empty());
