@@ -1,5 +1,6 @@
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <unordered_set>
 
 #include "deduction/evaluatorDEF.h"
@@ -8,6 +9,7 @@
 #include "events/eventExpressionDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/globals.h"
+#include "relations/operatorDEF.h"
 
 namespace {
 
@@ -131,7 +133,17 @@ void SemiNaiveEvaluator::step() {
         if (delta == nullptr) return;
         readWholeStores(rule);
         delta->aktiveDelta();
+        // A project-join at the top may merge what the union would drop into the relation
+        // itself (see ProJoin::unionTarget); a rule weight would first combine each tuple.
+        ProJoin* top = typeid(*rule->expression) == typeid(ProJoin)
+                           ? static_cast<ProJoin*>(rule->expression)
+                           : nullptr;
+        if (top != nullptr && weight == 1.0 && !o.anyOn() &&
+            !rule->relation->isDeterministic() && !rule->relation->is_extern()) {
+          top->unionTarget = rule->relation;
+        }
         rule->expression->eval();
+        if (top != nullptr) top->unionTarget = nullptr;
         // The store the expression computed: an expression that is the delta relation itself
         // reads the whole store again once the delta is switched back.
         TupleStoreSet* computed = rule->expression->getStore();

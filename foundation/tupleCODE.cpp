@@ -152,6 +152,24 @@ Tuple* Tuple::concatValues2(Tuple* other, ARITY_LIST_CLASS* otherPositions,
   return r;
 }
 
+void Tuple::assignConcat2(const Tuple* source, const Tuple* other,
+                          ARITY_LIST_CLASS* otherPositions, ARITY_LIST_CLASS* positions) {
+  clear();
+  const int32_t n = positions->count;
+  reserve(n);
+  const int32_t sourceSize = source->size();
+  for (int32_t i = 1; i <= n; ++i) {
+    const int32_t p = positions->positionAt(i);
+    const TvText* value = nullptr;
+    if (p >= 1 && p <= sourceSize) {
+      value = source->get(p);
+    } else if (p > sourceSize && other != nullptr && otherPositions != nullptr) {
+      value = other->get(otherPositions->positionAt(p - sourceSize));
+    }
+    if (value != nullptr) appendValue(value);
+  }
+}
+
 Tuple* Tuple::concat_by_number2(Tuple* other, ARITY_LIST_CLASS* otherPositions,
                                 ARITY_LIST_CLASS* positions) {
   ConcatByNumberTiming timing;

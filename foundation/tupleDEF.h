@@ -123,6 +123,12 @@ class Tuple : public SP_LIST {
   virtual Tuple* concat_by_number2(Tuple* other, ARITY_LIST_CLASS* otherPositions,
                                    ARITY_LIST_CLASS* positions);
 
+  // Makes this tuple's values those that `source->concat_by_number2(other, otherPositions,
+  // positions)` gives its result, in this tuple's own array: a reused probe for look-ups.
+  // This tuple must never have been cloned (its array is its own).
+  void assignConcat2(const Tuple* source, const Tuple* other, ARITY_LIST_CLASS* otherPositions,
+                     ARITY_LIST_CLASS* positions);
+
   // Answers this tuple's `clone()` with other's values at `positions` appended in list
   // order; a position beyond other's size adds no value. A subclass adds its part after
   // this one.

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <ostream>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "foundation/hashtableDEF.h"
@@ -11,6 +13,7 @@
 class ARITY_LIST_CLASS;
 class ATOM_CONDITION;
 class BasicEvent;
+class EventExpressionPrototype;
 class Join;
 class PairSink;
 class Tuple;
@@ -512,6 +515,13 @@ class ProJoin : public BinaryOperator {
 
   TV_OBJECT_NEW(ProJoin)
 
+  // The relation whose semi-naive union with rule weight 1.0 takes this node's result next;
+  // the evaluator sets it around `eval`, none otherwise. While no trace can show them, the
+  // derivations of a tuple that relation already stores with a derivation of its own are
+  // then merged into the stored tuple at the end of `eval`, as the union would merge them,
+  // instead of making a tuple of this node that the union drops.
+  BaseRelation* unionTarget = nullptr;
+
   // Evaluates both operands and fills the node's store with the projected join result; an
   // operand predicted or found empty leaves the node with an empty store. Traced at levels
   // 1, 2 and 3; level 7 prints the "DPAJP:" statistics block.
@@ -553,7 +563,24 @@ class ProJoin : public BinaryOperator {
     bool statistics = false;
     // The left operand's tuples in scan order when a join below handed them over unstored.
     std::vector<BasicEvent*>* leftTuples = nullptr;
+    // No trace or statistics line can show a result tuple: a derivation whose tuple is
+    // stored already is merged without making one (see mergeWithoutTuple).
+    bool quiet = false;
+    // The tuples of `unionTarget` that this evaluation derived again, in the order of their
+    // first derivation, each with the disjunction of its derivations here; and the place of
+    // each tuple in that list.
+    std::vector<std::pair<BasicEvent*, EventExpressionPrototype*>> deferred;
+    std::unordered_map<BasicEvent*, std::size_t> deferredAt;
   };
+
+  // The part of `insertNewTuple` that makes no result tuple: when one equal to the result
+  // is stored already, in this node's store or with a derivation in `unionTarget`'s, merges
+  // the derivation into it (or into the one kept for it in `deferred`), passes over the
+  // event number the result would have taken and answers true. Answers false, changing
+  // nothing, when the result is new.
+  bool mergeWithoutTuple(BasicEvent* rightTuple, BasicEvent* leftTuple);
+  // Merges the derivations kept in `deferred` into the tuples of `unionTarget`, in order.
+  void mergeDeferred();
 
   // The hash join of the two primary trees.
   void hashJoin();

@@ -47,6 +47,66 @@ bool quietEvaluation() {
   return !p.eventOutput.anyOn();
 }
 
+// Answers true when no line of any trace, statistics or event trace can be written: then a
+// derivation may be merged into a stored tuple without a result tuple of its own, which
+// those lines would show (with its event number).
+bool silentEvaluation() {
+  PROGRAM& p = program();
+  return !p.relationOutput.anyOn() && !p.eventOutput.anyOn();
+}
+
+// The objects that the merges without a result tuple reuse: `probe` carries the values of the
+// result for the look-ups and the derivation being built, `holder` a kept disjunction through
+// `makeOr`, `start` the empty expression a reused derivation starts from. Neither tuple is
+// stored or takes an event number.
+struct MergeScratch {
+  BasicEvent* probe = nullptr;
+  BasicEvent* holder = nullptr;
+  EventExpression* start = nullptr;
+  ConjunctionList* startList = nullptr;
+};
+
+MergeScratch& mergeScratch() {
+  static MergeScratch s = [] {
+    MergeScratch made;
+    made.probe = BasicEvent::sureEvent()->new_();
+    made.holder = BasicEvent::sureEvent()->new_();
+    made.start = new EventExpression();
+    made.start->init();
+    made.startList = made.start->conjunctions;
+    return made;
+  }();
+  return s;
+}
+
+// Builds on `probe` the derivation that `concat_by_number2` gives its result, leftTuple AND
+// rightTuple, from `start` (none: a new expression, as the result would get; otherwise the
+// reused empty one). Answers it, or none when the result would be dropped: no conjunction,
+// or impossible.
+EventExpressionPrototype* buildDerivation(MergeScratch& s, EventExpression* start,
+                                          BasicEvent* leftTuple, BasicEvent* rightTuple) {
+  if (start != nullptr) {
+    s.startList->head = nullptr;
+    s.startList->init();
+    start->conjunctions = s.startList;
+  }
+  s.probe->expression = start;
+  s.probe->probability = -1.0;
+  s.probe->makeAnd(leftTuple);
+  s.probe->makeAnd(rightTuple);
+  EventExpressionPrototype* e = s.probe->expression;
+  if (e != nullptr && (e->size() == 0 || e->isImpossible())) return nullptr;
+  return e;
+}
+
+// Merges `derivation` into `stored` as the union's insertion of a tuple with that
+// derivation would.
+void mergeInto(MergeScratch& s, BasicEvent* stored, EventExpressionPrototype* derivation) {
+  s.holder->expression = derivation;
+  s.holder->probability = -1.0;
+  stored->makeOr(s.holder);
+}
+
 }  // namespace
 
 int32_t ProJoin::TupleHash::hashFunction(Tuple* tuple) {
@@ -153,6 +213,7 @@ void ProJoin::eval() {
     evaluation.leftTuples = &joined;
   }
   evaluation.leftTree = left->store->getFirst();
+  evaluation.quiet = !evaluation.statistics && silentEvaluation();
   state = &evaluation;
   ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
   ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
@@ -169,6 +230,7 @@ void ProJoin::eval() {
       }
     }
   }
+  mergeDeferred();
   p.algebraJoinTimer.stop();
   p.joinTime.stop();
   traceResult();
@@ -241,6 +303,7 @@ void ProJoin::mergeTuples(BasicEvent* rightTuple, BasicEvent* leftTuple) {
 void ProJoin::insertNewTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
   // The kept right positions belong to a running evaluation.
   if (state == nullptr) return;
+  if (state->quiet && mergeWithoutTuple(rightTuple, leftTuple)) return;
   auto* result = static_cast<BasicEvent*>(
       leftTuple->concat_by_number2(rightTuple, state->keptRight, orEmpty(columns)));
   EventExpressionPrototype* e = result->expression;
@@ -253,6 +316,58 @@ void ProJoin::insertNewTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
   timer.start();
   insertTuple(result);
   timer.stop();
+}
+
+bool ProJoin::mergeWithoutTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
+  MergeScratch& s = mergeScratch();
+  s.probe->assignConcat2(leftTuple, rightTuple, state->keptRight, orEmpty(columns));
+  auto* dup = static_cast<BasicEvent*>(store->inStorageSet(s.probe));
+  BasicEvent* stored = nullptr;
+  if (dup == nullptr) {
+    // The union merges a derivation into a tuple of the relation that has one of its own
+    // without making any event; a stored fact would hand its identity to a new one.
+    if (unionTarget == nullptr || unionTarget->store == nullptr) return false;
+    stored = static_cast<BasicEvent*>(unionTarget->store->inStorageSet(s.probe));
+    if (stored == nullptr || stored->expression == nullptr ||
+        stored->attributes != unionTarget->disjointnessKey) {
+      return false;
+    }
+  }
+  // The result tuple would take the next event number at its creation.
+  PROGRAM& p = program();
+  p.nextEventNumber = p.nextEventNumber + 1;
+  BasicEvent::noteChange();
+  if (dup != nullptr) {
+    if (buildDerivation(s, s.start, leftTuple, rightTuple) != nullptr) dup->makeOr(s.probe);
+    return true;
+  }
+  auto kept = state->deferredAt.find(stored);
+  if (kept == state->deferredAt.end()) {
+    // The first derivation: its expression is kept, as the result tuple would keep it.
+    EventExpressionPrototype* e = buildDerivation(s, nullptr, leftTuple, rightTuple);
+    if (e != nullptr) {
+      state->deferredAt.emplace(stored, state->deferred.size());
+      state->deferred.emplace_back(stored, e);
+    }
+    return true;
+  }
+  if (buildDerivation(s, s.start, leftTuple, rightTuple) != nullptr) {
+    // As the result tuple kept for the first derivation would take this one.
+    EventExpressionPrototype*& e = state->deferred[kept->second].second;
+    s.holder->expression = e;
+    s.holder->probability = -1.0;
+    s.holder->makeOr(s.probe);
+    e = s.holder->expression;
+  }
+  return true;
+}
+
+void ProJoin::mergeDeferred() {
+  if (state == nullptr || state->deferred.empty()) return;
+  MergeScratch& s = mergeScratch();
+  for (auto& [stored, derivation] : state->deferred) mergeInto(s, stored, derivation);
+  state->deferred.clear();
+  state->deferredAt.clear();
 }
 
 void ProJoin::printStatistics() {
