@@ -1,15 +1,17 @@
 // worlds_oracle: a differential tester for the tarvolen engine.
 //
 // It generates many small random probabilistic Datalog programs (weighted and sure facts,
-// disjointness keys, joins, repeated variables, constants, comparisons, recursion and
-// stratified negation), answers each query by brute force over every possible world, and
-// compares those probabilities with the answer lines the engine prints for the same program
-// text, under semi-naive and under naive evaluation (both with magic sets switched off).
+// weighted rules, disjointness keys, joins, repeated variables, constants, comparisons,
+// recursion, stratified negation, also negations with variables that only a later literal
+// binds), answers each query by brute force over every possible world, and compares those
+// probabilities with the answer lines the engine prints for the same program text, under
+// semi-naive and under naive evaluation (both with magic sets switched off).
 //
 // Usage:
 //   worlds_oracle TARVOLEN [--seed S] [--programs N] [--only I] [--jobs J] [--timeout SEC]
 //                          [--fail-on-timeout] [--reduce K] [--reduce-timeouts] [--magic]
 //                          [--profile default|keys|recursion] [--keep] [--verbose]
+//                          [--engine-option WORD]...
 //   worlds_oracle --show N [--seed S] [--only I] [--profile P]
 //
 // Program I of seed S is always the same program (--only I checks it alone). A failing
@@ -17,12 +19,21 @@
 // then shrunk while they keep failing and printed again. A run that exceeds the time limit
 // (the full sieve is exponential in the number of conjunctions) is reported but counts as
 // failed only with --fail-on-timeout. --magic also checks the engine with magic sets on.
+// The last line counts the programs with rule weights and with negations bound later.
 //
 // A world fixes which stored facts hold: facts are independent events, except that the facts
 // of a relation with a disjointness key that agree on the key positions exclude each other
-// (at most one of a key group holds). In every world the program's least model is computed
+// (at most one of a key group holds). A rule of weight w below 1.0 adds one independent event
+// of probability w per head tuple it can derive (those of the closure of all facts under the
+// rules without negations); a world fixes these too, and in it the rule derives a tuple only
+// when its event for that tuple holds. In every world the program's least model is computed
 // stratum by stratum; the probability of an answer tuple is the sum of the probabilities of
-// the worlds whose model makes the query hold for that tuple.
+// the worlds whose model makes the query hold for that tuple. A negated variable that no
+// positive literal before the negation binds means "there is no such value".
+// Naive evaluation ignores rule weights: its answers are expected to be those of the program
+// with every rule weight taken as 1.0. Weights of rules are drawn from a random source of
+// their own, so that a program is otherwise the one drawn without them; with them the worlds
+// stay at most 2^16.
 //
 // Exit status: 0 when every program agreed, 1 when some program failed, 2 on a usage error.
 
