@@ -1,15 +1,17 @@
 // worlds_oracle: a differential tester for the tarvolen engine.
 //
 // It generates many small random probabilistic Datalog programs (weighted and sure facts,
-// disjointness keys, joins, repeated variables, constants, comparisons, recursion and
-// stratified negation), answers each query by brute force over every possible world, and
-// compares those probabilities with the answer lines the engine prints for the same program
-// text, under semi-naive and under naive evaluation (both with magic sets switched off).
+// weighted rules, disjointness keys, joins, repeated variables, constants, comparisons,
+// recursion, stratified negation, also negations with variables that only a later literal
+// binds), answers each query by brute force over every possible world, and compares those
+// probabilities with the answer lines the engine prints for the same program text, under
+// semi-naive and under naive evaluation (both with magic sets switched off).
 //
 // Usage:
 //   worlds_oracle TARVOLEN [--seed S] [--programs N] [--only I] [--jobs J] [--timeout SEC]
 //                          [--fail-on-timeout] [--reduce K] [--reduce-timeouts] [--magic]
 //                          [--profile default|keys|recursion] [--keep] [--verbose]
+//                          [--engine-option WORD]...
 //   worlds_oracle --show N [--seed S] [--only I] [--profile P]
 //
 // Program I of seed S is always the same program (--only I checks it alone). A failing
@@ -17,12 +19,21 @@
 // then shrunk while they keep failing and printed again. A run that exceeds the time limit
 // (the full sieve is exponential in the number of conjunctions) is reported but counts as
 // failed only with --fail-on-timeout. --magic also checks the engine with magic sets on.
+// The last line counts the programs with rule weights and with negations bound later.
 //
 // A world fixes which stored facts hold: facts are independent events, except that the facts
 // of a relation with a disjointness key that agree on the key positions exclude each other
-// (at most one of a key group holds). In every world the program's least model is computed
+// (at most one of a key group holds). A rule of weight w below 1.0 adds one independent event
+// of probability w per head tuple it can derive (those of the closure of all facts under the
+// rules without negations); a world fixes these too, and in it the rule derives a tuple only
+// when its event for that tuple holds. In every world the program's least model is computed
 // stratum by stratum; the probability of an answer tuple is the sum of the probabilities of
-// the worlds whose model makes the query hold for that tuple.
+// the worlds whose model makes the query hold for that tuple. A negated variable that no
+// positive literal before the negation binds means "there is no such value".
+// Naive evaluation ignores rule weights: its answers are expected to be those of the program
+// with every rule weight taken as 1.0. Weights of rules are drawn from a random source of
+// their own, so that a program is otherwise the one drawn without them; with them the worlds
+// stay at most 2^16.
 //
 // Exit status: 0 when every program agreed, 1 when some program failed, 2 on a usage error.
 
@@ -56,7 +67,8 @@
 namespace {
 
 constexpr int maxDomain = 8;               // constants per program; tuples of arity 2 fit 64 bits
-constexpr int maxProbabilisticFacts = 14;  // so at most 2^14 worlds
+constexpr int maxProbabilisticFacts = 14;  // so at most 2^14 worlds of the facts
+constexpr double maxWorlds = 1 << 16;      // worlds of the facts and the rule weight events
 constexpr int maxSureFacts = 3;
 constexpr int maxVariables = 6;
 constexpr double printedThreshold = 1e-12;  // answers below this need not be printed
@@ -136,11 +148,13 @@ struct Literal {
 };
 
 // `stage` k > 0 places a rule or fact after the k-th query, so that only later queries see it.
+// An empty weight text makes an ordinary rule (written without a weight).
 struct Rule {
   int head = -1;
   std::vector<Term> headArgs;
   std::vector<Literal> body;
   int stage = 0;
+  std::string weight;
 };
 
 // A fact statement; an empty weight text makes it sure (written without a weight).
@@ -182,6 +196,13 @@ constexpr const char* separatorLine = "1.0(sep).";
 
 double weightValue(const std::string& weight) {
   return weight.empty() ? 1.0 : std::strtod(weight.c_str(), nullptr);
+}
+
+// True when some rule has a weight below 1.0, so that semi-naive and naive evaluation answer
+// otherwise.
+bool hasRuleWeights(const Program& program) {
+  return std::any_of(program.rules.begin(), program.rules.end(),
+                     [](const Rule& rule) { return weightValue(rule.weight) < 1.0; });
 }
 
 // Answers the key positions (0-based) of a relation; no value when the relation has no key.
@@ -268,8 +289,8 @@ std::string programText(const Program& program, const std::string& title) {
     }
     for (const Rule& rule : program.rules) {
       if (rule.stage != stage) continue;
-      ruleLines.push_back(program.relations[rule.head].name + argumentsText(program, rule.headArgs) + " :- " +
-                          bodyText(program, rule.body) + "\n");
+      ruleLines.push_back((rule.weight.empty() ? "" : rule.weight + " ") + program.relations[rule.head].name +
+                          argumentsText(program, rule.headArgs) + " :- " + bodyText(program, rule.body) + "\n");
     }
     // Facts first, then rules; or, for a program with `interleave` set, a random merge of the
     // two that keeps the order within each.
@@ -360,6 +381,31 @@ bool bodyIsSafe(const std::vector<Literal>& body) {
   return true;
 }
 
+// True when a negated literal of `body` has a variable that only a positive literal after it
+// binds (the negation then reads "there is no such value" for that variable).
+bool hasLateBoundNegation(const std::vector<Literal>& body) {
+  std::vector<int> boundSoFar;
+  for (size_t i = 0; i < body.size(); ++i) {
+    const Literal& literal = body[i];
+    if (literal.kind == LiteralKind::positive) bindVariables(literal.args, boundSoFar);
+    if (literal.kind != LiteralKind::negative) continue;
+    for (const Term& term : literal.args) {
+      if (!term.isVariable || std::find(boundSoFar.begin(), boundSoFar.end(), term.id) != boundSoFar.end()) continue;
+      for (size_t j = i + 1; j < body.size(); ++j)
+        if (body[j].kind == LiteralKind::positive && anyBound(body[j].args, {term.id})) return true;
+    }
+  }
+  return false;
+}
+
+bool programHasLateBoundNegation(const Program& program) {
+  for (const Rule& rule : program.rules)
+    if (hasLateBoundNegation(rule.body)) return true;
+  for (const std::vector<Literal>& query : program.queries)
+    if (hasLateBoundNegation(query)) return true;
+  return false;
+}
+
 bool ruleIsSafe(const Rule& rule) {
   if (!bodyIsSafe(rule.body)) return false;
   std::vector<int> positive;
@@ -435,6 +481,14 @@ int worldCount(const Program& program) {
   return worlds > 1e9 ? 1000000000 : static_cast<int>(worlds);
 }
 
+int ruleWeightEvents(const Program& program);
+
+// Answers the number of worlds with the rule weight events: two more per event.
+double worldsWithRuleWeights(const Program& program) {
+  const int events = ruleWeightEvents(program);
+  return events > 40 ? 1e12 : worldCount(program) * std::ldexp(1.0, events);
+}
+
 bool programIsValid(const Program& program) {
   for (const Rule& rule : program.rules)
     if (!ruleIsSafe(rule)) return false;
@@ -447,19 +501,22 @@ bool programIsValid(const Program& program) {
     if (static_cast<int>(queryVariables.size()) > maxQueryColumns) return false;
   }
   if (strata(program).empty()) return false;
-  return worldCount(program) <= (1 << maxProbabilisticFacts);
+  if (worldCount(program) > (1 << maxProbabilisticFacts)) return false;
+  return !hasRuleWeights(program) || worldsWithRuleWeights(program) <= maxWorlds;
 }
 
 // ---------------------------------------------------------------------------------------
 // Generator
 
 // How often the generator uses the features that interact most: disjointness keys,
-// negations, transitive closures and other recursive literals (percentages).
+// negations, transitive closures and other recursive literals, and programs with rule
+// weights (percentages).
 struct FeatureMix {
   int keyPercent = 30;
   int negationPercent = 35;
   int closurePercent = 30;
   int recursionPercent = 15;
+  int ruleWeightPercent = 35;
 };
 
 // Answers the mix of a profile name ("default", "keys", "recursion"); none for another name.
@@ -931,7 +988,8 @@ using AnswerSet = std::map<std::string, double>;
 
 class WorldsOracle {
  public:
-  explicit WorldsOracle(const Program& program) : program_(program) {
+  // Without `ruleWeights` every rule counts as an ordinary one, as naive evaluation reads it.
+  explicit WorldsOracle(const Program& program, bool ruleWeights = true) : program_(program) {
     domain_ = static_cast<int>(program.constants.size());
     for (int a = 0; a < domain_; ++a)
       for (int b = 0; b < domain_; ++b) {
@@ -959,12 +1017,58 @@ class WorldsOracle {
       state.stamp.assign(cells, 0);
       queries_.push_back(state);
     }
+    coins_.assign(program.rules.size(), 0);
+    weighted_.assign(program.rules.size(), false);
+    if (ruleWeights)
+      for (size_t r = 0; r < program.rules.size(); ++r) weighted_[r] = weightValue(program.rules[r].weight) < 1.0;
+  }
+
+  // Answers, per rule, the head tuples it derives in some world (as bits): those of the
+  // closure of all facts under the rules without their negations.
+  std::vector<uint64_t> possibleHeads() const {
+    std::vector<uint64_t> state(program_.relations.size(), 0), heads(program_.rules.size(), 0);
+    for (const Fact& fact : program_.facts) state[fact.relation] |= bit(fact.values);
+    std::vector<std::vector<Literal>> bodies;
+    for (const Rule& rule : program_.rules) {
+      bodies.emplace_back();
+      for (const Literal& literal : rule.body)
+        if (literal.kind != LiteralKind::negative) bodies.back().push_back(literal);
+    }
+    bool changed = true;
+    while (changed) {
+      changed = false;
+      for (size_t r = 0; r < program_.rules.size(); ++r) {
+        const Rule& rule = program_.rules[r];
+        int binding[maxVariables] = {0};
+        auto emit = [&](const int* b) {
+          const uint64_t head = groundBit(rule.headArgs, b);
+          heads[r] |= head;
+          if (!(state[rule.head] & head)) {
+            state[rule.head] |= head;
+            changed = true;
+          }
+        };
+        matchBody(bodies[r], 0, binding, 0, state, emit);
+      }
+    }
+    return heads;
+  }
+
+  // Answers the number of rule weight events: one per weighted rule and head tuple it can
+  // derive.
+  int weightEvents() const {
+    std::vector<uint64_t> heads = possibleHeads();
+    int events = 0;
+    for (size_t r = 0; r < heads.size(); ++r)
+      if (weighted_[r]) events += __builtin_popcountll(heads[r]);
+    return events;
   }
 
   // Answers, for every query in order, every tuple it holds for in some world, with its
   // probability.
   std::vector<AnswerSet> answers() {
     buildChoiceUnits();
+    buildWeightUnits();
     std::vector<uint64_t> baseState(program_.relations.size(), 0);
     for (const Fact& fact : program_.facts)
       if (fact.weight.empty() || weightValue(fact.weight) >= 1.0) baseState[fact.relation] |= bit(fact.values);
@@ -989,11 +1093,13 @@ class WorldsOracle {
   }
 
  private:
-  // One independent choice: a weighted fact alone (present or not), or a key group (one of
-  // its facts, or none).
+  // One independent choice: a weighted fact alone (present or not), a key group (one of its
+  // facts, or none), or the weight event of a rule (`rule` >= 0) for one head tuple (`head`).
   struct ChoiceUnit {
     std::vector<int> facts;
     std::vector<double> weights;
+    int rule = -1;
+    uint64_t head = 0;
   };
 
   uint64_t bit(const std::vector<int>& values) const {
@@ -1033,6 +1139,21 @@ class WorldsOracle {
     }
   }
 
+  // One unit per weight event of a weighted rule and possible head tuple.
+  void buildWeightUnits() {
+    std::vector<uint64_t> heads = possibleHeads();
+    for (size_t r = 0; r < heads.size(); ++r) {
+      if (!weighted_[r]) continue;
+      for (uint64_t tuples = heads[r]; tuples; tuples &= tuples - 1) {
+        ChoiceUnit unit;
+        unit.rule = static_cast<int>(r);
+        unit.head = tuples & (~tuples + 1);
+        unit.weights = {weightValue(program_.rules[r].weight)};
+        units_.push_back(unit);
+      }
+    }
+  }
+
   void enumerate(size_t unit, double probability, std::vector<uint64_t>& state) {
     if (probability <= 0.0) return;
     if (unit == units_.size()) {
@@ -1040,6 +1161,13 @@ class WorldsOracle {
       return;
     }
     const ChoiceUnit& choice = units_[unit];
+    if (choice.rule >= 0) {
+      coins_[choice.rule] |= choice.head;
+      enumerate(unit + 1, probability * choice.weights.front(), state);
+      coins_[choice.rule] &= ~choice.head;
+      enumerate(unit + 1, probability * (1.0 - choice.weights.front()), state);
+      return;
+    }
     double none = 1.0;
     for (size_t i = 0; i < choice.facts.size(); ++i) {
       const Fact& fact = program_.facts[choice.facts[i]];
@@ -1170,11 +1298,14 @@ class WorldsOracle {
       bool changed = true;
       while (changed) {
         changed = false;
-        for (const Rule& rule : program_.rules) {
+        for (size_t r = 0; r < program_.rules.size(); ++r) {
+          const Rule& rule = program_.rules[r];
           if (std::find(component.begin(), component.end(), rule.head) == component.end()) continue;
           int binding[maxVariables] = {0};
           auto emit = [&](const int* b) {
             uint64_t head = groundBit(rule.headArgs, b);
+            // A weighted rule derives a tuple only in the worlds where its event for it holds.
+            if (weighted_[r] && !(coins_[r] & head)) return;
             if (!(state[rule.head] & head)) {
               state[rule.head] |= head;
               changed = true;
@@ -1214,16 +1345,23 @@ class WorldsOracle {
   std::vector<std::vector<int>> components_;
   std::vector<QueryState> queries_;
   std::vector<ChoiceUnit> units_;
+  // Per rule: whether its weight events count, and the head tuples whose event holds in the
+  // world being evaluated.
+  std::vector<bool> weighted_;
+  std::vector<uint64_t> coins_;
   uint32_t world_ = 0;
 };
 
+int ruleWeightEvents(const Program& program) { return WorldsOracle(program).weightEvents(); }
+
 // Answers the brute-force answers of every query of the program; a query sees the facts and
 // rules of its own stage and of the stages before.
-std::vector<AnswerSet> expectedAnswers(const Program& program) {
+// Without `ruleWeights` every rule counts as an ordinary one (the answers of naive evaluation).
+std::vector<AnswerSet> expectedAnswers(const Program& program, bool ruleWeights = true) {
   bool staged = false;
   for (const Fact& fact : program.facts) staged = staged || fact.stage > 0;
   for (const Rule& rule : program.rules) staged = staged || rule.stage > 0;
-  if (!staged) return WorldsOracle(program).answers();
+  if (!staged) return WorldsOracle(program, ruleWeights).answers();
   std::vector<AnswerSet> results;
   for (size_t q = 0; q < program.queries.size(); ++q) {
     Program seen = program;
@@ -1235,7 +1373,7 @@ std::vector<AnswerSet> expectedAnswers(const Program& program) {
     for (const Rule& rule : program.rules)
       if (rule.stage <= stage) seen.rules.push_back(rule);
     seen.queries = {program.queries[q]};
-    results.push_back(WorldsOracle(seen).answers().front());
+    results.push_back(WorldsOracle(seen, ruleWeights).answers().front());
   }
   return results;
 }
@@ -1513,7 +1651,11 @@ class Tester {
   // evaluation, in the semi-naive mode it is compared with), as the reduction needs.
   Check check(const Program& program, std::optional<Mode> onlyMode = std::nullopt) {
     Check result;
+    // Naive evaluation ignores rule weights: its answers are those of the program with every
+    // rule weight taken as 1.0.
+    const bool ruleWeights = hasRuleWeights(program);
     std::vector<AnswerSet> expected = expectedAnswers(program);
+    std::vector<AnswerSet> expectedNaive = ruleWeights ? expectedAnswers(program, false) : expected;
     std::vector<Mode> modes = {Mode::semiNaive, Mode::naive};
     if (options_.magic) {
       modes.push_back(Mode::magic);
@@ -1528,7 +1670,8 @@ class Tester {
       result.slowestRun = std::max(
           result.slowestRun, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
       EngineOutput answers = readAnswers(run.out, program.queries.size());
-      std::vector<std::string> problems = compareAnswers(expected, run, answers);
+      const bool naive = mode == Mode::naive || mode == Mode::magicNaive;
+      std::vector<std::string> problems = compareAnswers(naive ? expectedNaive : expected, run, answers);
       const char* label = mode == Mode::semiNaive ? "-nm"
                           : mode == Mode::naive   ? "-nm -n"
                           : mode == Mode::magic   ? "(magic sets)"
@@ -1546,8 +1689,8 @@ class Tester {
         haveSemiNaive = problems.empty() && !run.timedOut;
       } else if (mode == Mode::naive) {
         result.naiveOut = run.out;
-        // Both evaluations must print the same answer lines.
-        if (problems.empty() && haveSemiNaive && answers.answerLines != semiNaiveAnswers.answerLines)
+        // Both evaluations must print the same answer lines, unless rule weights part them.
+        if (problems.empty() && haveSemiNaive && !ruleWeights && answers.answerLines != semiNaiveAnswers.answerLines)
           problems.push_back("naive evaluation printed other answer lines than semi-naive evaluation");
       } else {
         result.magicOut += std::string(label) + ":\n" + run.out;
@@ -1561,7 +1704,7 @@ class Tester {
   }
 
   // Shrinks a failing program while it still fails in `mode`: drops facts, rules, body
-  // literals, key declarations and query literals, and simplifies weights.
+  // literals, key declarations and query literals, and simplifies weights of facts and rules.
   // A program that timed out is shrunk while it still times out.
   Program reduce(Program program, Mode mode, bool timedOut) {
     auto stillFails = [&](const Program& candidate) {
@@ -1641,6 +1784,15 @@ class Tester {
           changed = true;
         }
       }
+      for (size_t r = 0; r < program.rules.size(); ++r) {
+        if (program.rules[r].weight.empty()) continue;
+        Program candidate = program;
+        candidate.rules[r].weight.clear();
+        if (stillFails(candidate)) {
+          program = candidate;
+          changed = true;
+        }
+      }
       for (size_t i = 0; i < program.facts.size(); ++i) {
         if (keyPositions(program.relations[program.facts[i].relation])) continue;
         for (const char* simpler : {"", "0.5"}) {
@@ -1690,25 +1842,53 @@ std::string indented(const std::string& text) {
   return result;
 }
 
+// Gives some rules of a program a weight: tenths from 0.1 to 0.9, now and then 1.0 written
+// out. A weight that would take the worlds past maxWorlds is left out again.
+void addRuleWeights(Program& program, Random& random, const FeatureMix& mix) {
+  if (program.rules.empty() || !random.chance(mix.ruleWeightPercent)) return;
+  std::vector<size_t> order(program.rules.size());
+  for (size_t r = 0; r < order.size(); ++r) order[r] = r;
+  for (size_t i = order.size() - 1; i > 0; --i) std::swap(order[i], order[random.below(static_cast<int>(i) + 1)]);
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k > 0 && !random.chance(40)) continue;
+    Rule& rule = program.rules[order[k]];
+    rule.weight = random.chance(10) ? "1.0" : "0." + std::to_string(random.between(1, 9));
+    if (weightValue(rule.weight) < 1.0 && worldsWithRuleWeights(program) > maxWorlds) rule.weight.clear();
+  }
+}
+
 Program programAt(uint64_t seed, int index, const FeatureMix& mix) {
-  Generator generator(seed * 1000003ull + static_cast<uint64_t>(index) * 7919ull + 17ull, mix);
+  const uint64_t programSeed = seed * 1000003ull + static_cast<uint64_t>(index) * 7919ull + 17ull;
+  Generator generator(programSeed, mix);
   // Programs whose query holds in no world test little: most of them are drawn again.
   Program program = generator.generate();
   for (int tries = 0; tries < 20 && expectedAnswers(program).front().empty() && !generator.chance(10); ++tries)
     program = generator.generate();
   if (generator.chance(10)) program.noise = generator.draw() | 1;
   if (generator.chance(20)) program.interleave = generator.draw() | 1;
+  // Rule weights draw from a source of their own: the program is otherwise the one drawn
+  // before the tester knew rule weights.
+  Random weights(programSeed ^ 0x5DEECE66Dull);
+  addRuleWeights(program, weights, mix);
   program.seed = seed;
   program.index = index;
   return program;
 }
 
+// The brute-force answers as text; for a program with rule weights also those of naive
+// evaluation, which takes every rule weight as 1.0.
+std::string expectedWorldsText(const Program& program) {
+  std::string text = " expected (possible worlds):\n" + expectedText(expectedAnswers(program));
+  if (hasRuleWeights(program))
+    text += " expected of naive evaluation (rule weights 1.0):\n" + expectedText(expectedAnswers(program, false));
+  return text;
+}
+
 void printFailure(Tester& tester, const Program& program, const Check& check, const char* heading) {
-  std::vector<AnswerSet> expected = expectedAnswers(program);
   std::printf("---- %s: %s\n", heading, tester.title(program).c_str());
   std::printf("%s", programText(program, tester.title(program)).c_str());
   for (const std::string& problem : check.problems) std::printf("  ! %s\n", problem.c_str());
-  std::printf(" expected (possible worlds):\n%s", expectedText(expected).c_str());
+  std::printf("%s", expectedWorldsText(program).c_str());
   std::printf(" printed by -nm:\n%s", indented(check.semiNaiveOut).c_str());
   if (!check.naiveOut.empty() || check.failingMode == Mode::naive)
     std::printf(" printed by -nm -n:\n%s", indented(check.naiveOut).c_str());
@@ -1792,7 +1972,13 @@ int main(int argc, char** argv) {
       Program program = programAt(options.seed, options.only >= 0 ? options.only + i : i, *featureMix(options.profile));
       std::vector<AnswerSet> expected = expectedAnswers(program);
       std::printf("%s", programText(program, programTitle(program, options.profile)).c_str());
-      std::printf("(* %d worlds; expected: *)\n%s\n", worldCount(program), expectedText(expected).c_str());
+      const bool ruleWeights = hasRuleWeights(program);
+      const int worlds = ruleWeights ? static_cast<int>(worldsWithRuleWeights(program)) : worldCount(program);
+      std::printf("(* %d worlds; expected: *)\n%s", worlds, expectedText(expected).c_str());
+      if (ruleWeights)
+        std::printf("(* expected of naive evaluation (rule weights 1.0): *)\n%s",
+                    expectedText(expectedAnswers(program, false)).c_str());
+      std::printf("\n");
     }
     return 0;
   }
@@ -1826,12 +2012,14 @@ int main(int argc, char** argv) {
   }
   for (std::thread& worker : workers) worker.join();
   Tester& tester = *testers.front();
-  int failed = 0, timedOut = 0, reduced = 0;
+  int failed = 0, timedOut = 0, reduced = 0, withRuleWeights = 0, withLateNegations = 0;
   double slowest = 0;
   int slowestProgram = first;
   for (int k = 0; k < count; ++k) {
     const Check& check = checks[k];
     Program program = programAt(options.seed, first + k, mix);
+    if (hasRuleWeights(program)) ++withRuleWeights;
+    if (programHasLateBoundNegation(program)) ++withLateNegations;
     if (check.slowestRun > slowest) {
       slowest = check.slowestRun;
       slowestProgram = first + k;
@@ -1864,8 +2052,9 @@ int main(int argc, char** argv) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("worlds_oracle: %d of %d programs passed, %d failed, %d timed out (limit %.0f s); seed %llu; "
-              "slowest engine run %.2f s (--only %d); %.1f s\n",
+              "%d with rule weights, %d with negations bound later; slowest engine run %.2f s (--only %d); %.1f s\n",
               count - failed - (options.failOnTimeout ? 0 : timedOut), count, failed, timedOut, options.timeout,
-              static_cast<unsigned long long>(options.seed), slowest, slowestProgram, seconds);
+              static_cast<unsigned long long>(options.seed), withRuleWeights, withLateNegations, slowest,
+              slowestProgram, seconds);
   return failed == 0 ? 0 : 1;
 }
