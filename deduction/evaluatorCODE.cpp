@@ -408,7 +408,7 @@ BaseRelation* Evaluator::run() {
   }
 
   if (query != nullptr) {
-    query->evalEquation();
+    query->evalAnswers();
     query->emptyWhenImpossible = p.magicSetsFlag;
   }
 

@@ -2,6 +2,7 @@
 
 #include "deduction/idbListDEF.h"
 #include "events/basicEventDEF.h"
+#include "events/eventSetDEF.h"
 #include "events/eventAttributesDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/arityobject.h"
@@ -316,6 +317,64 @@ void BaseRelation::evalEquation() {
   }
   giveFreshStore();
   addTuples(result, 1.0, nullptr, false);
+}
+
+void BaseRelation::evalAnswers() {
+  PROGRAM& p = program();
+  // Only a relation without a name keeps the tuples it adds as they come (see markNew).
+  if (equation == nullptr || !name.empty() || replaceOnEval || p.showEventsFlag ||
+      p.relationOutput.anyOn() || p.eventOutput.anyOn()) {
+    evalEquation();
+    return;
+  }
+  equation->eval();
+  // What `union_` would add: every tuple of the result store, into this empty store. A
+  // stored result never holds two equal tuples, so each one is an answer of its own.
+  auto* result = dynamic_cast<wood*>(equation->getStore());
+  TupleStorage* first = result == nullptr ? nullptr : result->getFirst();
+  bool copied = true;
+  bool intermediate = true;
+  if (first != nullptr && result != store && is_empty() && equation->count() != 0) {
+    first->scan([&](Tuple* raw) {
+      auto* tuple = static_cast<BasicEvent*>(raw);
+      if (isIntermediate(tuple)) {
+        copied = false;
+      } else {
+        intermediate = false;
+        // The copy of a tuple with neither a relation nor a probability has no derivation.
+        if (!tuple->isBasic() && tuple->probability < 0.0) copied = false;
+      }
+    });
+  } else {
+    copied = intermediate = false;
+  }
+  if (!copied && !intermediate) {
+    union_(equation, 1.0);
+    return;
+  }
+  p.hashTime.start();
+  p.algebraUnionTimer.start();
+  if (intermediate) {
+    // `union_` would store these very tuples, unchanged, in the same key order.
+    store = result;
+  } else {
+    // Each copy would take an event number and put its tuple into its derivation {tuple}.
+    int64_t copies = 0;
+    BasicEvent* firstTuple = nullptr;
+    first->scan([&](Tuple* raw) {
+      auto* tuple = static_cast<BasicEvent*>(raw);
+      AtomicEventSet::noteMember(tuple);
+      if (firstTuple == nullptr) firstTuple = tuple;
+      ++copies;
+    });
+    p.nextEventNumber += copies;
+    BasicEvent::noteChange();
+    answerCopy = static_cast<BasicEvent*>(firstTuple->new_());
+    answerCopy->insertEvent(firstTuple);
+    answerSource = result;
+  }
+  p.algebraUnionTimer.stop();
+  p.hashTime.stop();
 }
 
 void DeltaRelation::display(std::ostream& out, int indentation) {

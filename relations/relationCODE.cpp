@@ -2,6 +2,7 @@
 
 #include "events/basicEventDEF.h"
 #include "events/eventExpressionDEF.h"
+#include "events/eventSetDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/arityobject.h"
 #include "foundation/globals.h"
@@ -19,6 +20,13 @@ constexpr std::string_view constructionLabel =
     "                              Sieve formula construction: ";
 constexpr std::string_view calculationLabel =
     "                              Sieve formula calculation:  ";
+
+// Makes `copy`, whose derivation is one conjunction of one positive literal, stand for
+// `tuple`: its derivation becomes {tuple}, as the copy of `tuple` made by `clone` has it.
+void standFor(BasicEvent* copy, BasicEvent* tuple) {
+  auto* derivation = static_cast<EventExpression*>(copy->expression);
+  derivation->conjunctions->head->element->positive->head->element = tuple;
+}
 
 }  // namespace
 
@@ -67,7 +75,8 @@ void Relation::displayContents(std::ostream& out) {
 void Relation::displayAnswer(std::ostream& out, int indentation) {
   PROGRAM& p = program();
   tabulate(out, indentation);
-  TupleStorage* first = store == nullptr ? nullptr : store->getFirst();
+  TupleStoreSet* answers = answerSource != nullptr ? answerSource : store;
+  TupleStorage* first = answers == nullptr ? nullptr : answers->getFirst();
   if (first == nullptr) {
     out << "(* Empty *)\n";
     return;
@@ -85,9 +94,19 @@ void Relation::displayAnswer(std::ostream& out, int indentation) {
   std::string line;
   first->scan([&](Tuple* raw) {
     auto* t = static_cast<BasicEvent*>(raw);
+    if (answerCopy != nullptr) {
+      standFor(answerCopy, t);
+      t = answerCopy;
+    }
     if (t->evaluate() > 0.0) {
       line.clear();
-      t->displayTo(line);
+      if (t == answerCopy) {
+        // What the copy prints: it has no relation, and its values are the tuple's.
+        BasicEvent::formatProbability(t->probability, line);
+        raw->Tuple::displayTo(line);
+      } else {
+        t->displayTo(line);
+      }
       line += '\n';
       out.write(line.data(), static_cast<std::streamsize>(line.size()));
       allImpossible = false;

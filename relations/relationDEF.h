@@ -87,6 +87,13 @@ class Relation : public TvObject {
   // from deriving a tuple at all, shows only in the expansion.
   bool emptyWhenImpossible = false;
 
+  // When set, the answers are the tuples of this store instead of `store`'s (which stays
+  // empty), each shown through `answerCopy`: the event a copy of the tuple made for this
+  // relation would carry, its derivation {tuple}, pointed at one tuple after the other.
+  // Set by BaseRelation::evalAnswers.
+  TupleStoreSet* answerSource = nullptr;
+  BasicEvent* answerCopy = nullptr;
+
   // Answers the expression that replaces this one after optimisation; the receiver here.
   virtual Relation* optimize();
 
@@ -243,6 +250,15 @@ class BaseRelation : public Relation {
   // (`replaceOnEval`) or adds its tuples with weight 1.0. Used by the evaluators; inside an
   // expression a stored relation contributes its current tuples and is not re-derived.
   void evalEquation();
+
+  // Evaluates the equation of a query's relation (one without a name) as `evalEquation`
+  // does, except where every result tuple is one answer and nothing printed could tell (no
+  // trace of "relation" or "event" on, `showEventsFlag` off). A result of intermediate tuples only (a projection's)
+  // becomes the store as it is. A result of tuples that `union_` would copy (stored tuples:
+  // the relation asked for itself, a selection of it, a projection onto all its columns in
+  // order) becomes `answerSource`: the copies are not made, but the event numbers they would
+  // have taken are taken, and their events are evaluated and printed one at a time.
+  void evalAnswers();
 
   // Adds the tuples of `other`, each event conjoined with a weight event of probability
   // `weight` unless `weight` is exactly 1.0. Traced at levels 1, 2 and 7 of "relation".
