@@ -581,6 +581,18 @@ class ProJoin : public BinaryOperator {
   bool mergeWithoutTuple(BasicEvent* rightTuple, BasicEvent* leftTuple);
   // Merges the derivations kept in `deferred` into the tuples of `unionTarget`, in order.
   void mergeDeferred();
+  // Answers whether the next result is looked up by `mergeWithoutTuple`: a look-up that
+  // finds nothing is work lost, so results are sampled while few are found (invisible in
+  // everything printed: a result not looked up is made and merged by the union as before).
+  bool probeForStored();
+
+  // The results of the current window of `probeForStored`, those looked up, those found.
+  uint32_t probeResults = 0;
+  uint32_t probeAttempts = 0;
+  uint32_t probeHits = 0;
+  bool probingStored = true;
+  // Probing goes on while at least one look-up in this many finds its tuple.
+  static constexpr uint32_t minimumHitShare = 16;
 
   // The hash join of the two primary trees.
   void hashJoin();

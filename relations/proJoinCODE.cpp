@@ -303,7 +303,10 @@ void ProJoin::mergeTuples(BasicEvent* rightTuple, BasicEvent* leftTuple) {
 void ProJoin::insertNewTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
   // The kept right positions belong to a running evaluation.
   if (state == nullptr) return;
-  if (state->quiet && mergeWithoutTuple(rightTuple, leftTuple)) return;
+  if (state->quiet && probeForStored() && mergeWithoutTuple(rightTuple, leftTuple)) {
+    ++probeHits;
+    return;
+  }
   auto* result = static_cast<BasicEvent*>(
       leftTuple->concat_by_number2(rightTuple, state->keptRight, orEmpty(columns)));
   EventExpressionPrototype* e = result->expression;
@@ -316,6 +319,21 @@ void ProJoin::insertNewTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
   timer.start();
   insertTuple(result);
   timer.stop();
+}
+
+bool ProJoin::probeForStored() {
+  // Every result is probed while a window of results finds enough of them stored already;
+  // after a window that found few, one result in `probeSampling` is, until one finds enough.
+  constexpr uint32_t window = 4096;
+  constexpr uint32_t probeSampling = 64;
+  if (probeResults == window) {
+    probingStored = probeHits * minimumHitShare >= probeAttempts;
+    probeResults = probeAttempts = probeHits = 0;
+  }
+  const bool probe = probingStored || probeResults % probeSampling == 0;
+  ++probeResults;
+  if (probe) ++probeAttempts;
+  return probe;
 }
 
 bool ProJoin::mergeWithoutTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
