@@ -6,6 +6,7 @@
 #include "events/eventExpressionDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/aBinTreeDEF.h"
+#include "foundation/arena.h"
 #include "foundation/arityobject.h"
 #include "foundation/globals.h"
 #include "relations/externalJoinDEF.h"
@@ -107,6 +108,23 @@ void mergeInto(MergeScratch& s, BasicEvent* stored, EventExpressionPrototype* de
   stored->makeOr(s.holder);
 }
 
+// Rewinds the arena's scratch region, when `active` at the end of the scope, to where it
+// stood at the beginning.
+class ScratchRelease {
+ public:
+  ScratchRelease() : mark(arena::scratchMark()) {}
+  ~ScratchRelease() {
+    if (active) arena::rewindScratch(mark);
+  }
+  ScratchRelease(const ScratchRelease&) = delete;
+  ScratchRelease& operator=(const ScratchRelease&) = delete;
+
+  bool active = false;
+
+ private:
+  arena::ScratchMark mark;
+};
+
 }  // namespace
 
 int32_t ProJoin::TupleHash::hashFunction(Tuple* tuple) {
@@ -174,10 +192,13 @@ void ProJoin::eval() {
     state = nullptr;
     return;
   }
-  // A join below is not stored: its result tuples come in the order of its store's scan.
+  // A join below is not stored: its result tuples come in the order of its store's scan,
+  // made in the scratch region, which is rewound when this evaluation has read them.
+  ScratchRelease release;
   std::vector<BasicEvent*> joined;
   const bool streamed = orEmpty(leftPositions)->count > 0 && typeid(*left) == typeid(Join) &&
                         quietEvaluation() && static_cast<Join*>(left)->evalInto(joined);
+  release.active = streamed;
   if (!streamed) left->eval();
   if (streamed ? joined.empty() : left->is_empty()) {
     init();
@@ -207,8 +228,10 @@ void ProJoin::eval() {
   init();
   evaluation.rightTree = right->store->getFirst();
   if (streamed && (evaluation.rightTree == nullptr || asExternal(evaluation.rightTree) != nullptr)) {
-    // The strategies with an external operand read the left operand's store.
+    // The strategies with an external operand read the left operand's store, which keeps
+    // the tuples.
     for (BasicEvent* t : joined) left->insertTuple(t);
+    arena::keepScratch();
   } else if (streamed) {
     evaluation.leftTuples = &joined;
   }
