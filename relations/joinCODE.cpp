@@ -175,6 +175,22 @@ bool Join::spineJoin(Relation* node) { return node != nullptr && typeid(*node) =
 
 void Join::eval() { evalChain(false); }
 
+std::vector<Join*> Join::evalInScratch() {
+  std::vector<Join*> chain;
+  for (Relation* node = this; spineJoin(node); node = static_cast<Join*>(node)->left) {
+    chain.push_back(static_cast<Join*>(node));
+  }
+  evalChain(true);
+  return chain;
+}
+
+void Join::releaseChain(const std::vector<Join*>& chain) {
+  for (Join* join : chain) {
+    join->init();
+    join->forgetEvaluation();
+  }
+}
+
 void Join::evalChain(bool scratch) {
   EvaluationScope scope(this);
   // An operand known or found to be empty leaves the node empty (never with the tuples of an
@@ -275,20 +291,12 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples) {
   // what it keeps of their events. The joins below are left empty afterwards, so that no
   // other node reads their tuples; a node that reads one evaluates it again.
   std::vector<Join*> below;
-  for (Relation* node = left; spineJoin(node); node = static_cast<Join*>(node)->left) {
-    below.push_back(static_cast<Join*>(node));
-  }
-  if (below.empty()) {
-    left->eval();
+  if (spineJoin(left)) {
+    below = static_cast<Join*>(left)->evalInScratch();
   } else {
-    below.front()->evalChain(true);
+    left->eval();
   }
-  const auto releaseBelow = [&below] {
-    for (Join* join : below) {
-      join->init();
-      join->forgetEvaluation();
-    }
-  };
+  const auto releaseBelow = [&below] { releaseChain(below); };
   JoinState evaluation;
   evaluation.keptRight = make_inverse(orEmpty(rightPositions), right->get_Arity());
   init();

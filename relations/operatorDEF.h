@@ -434,6 +434,17 @@ class Join : public BinaryOperator {
   // arena::enterScratch), valid until the caller rewinds it to a mark taken before the call.
   bool evalInto(std::vector<BasicEvent*>& tuples);
 
+  // Evaluates the node as `eval` does for a project-join that reads its result once, every
+  // join of its chain (this one and the joins below it, each the left operand of the next)
+  // making its in-memory result tuples in the arena's scratch region; answers the joins of
+  // the chain. Their stores hold those tuples until `releaseChain`, which must come before
+  // the region is rewound below a mark taken before the call.
+  std::vector<Join*> evalInScratch();
+
+  // Empties the stores of the joins of `chain` (see evalInScratch) and makes them count as
+  // not evaluated, so that a node that reads one evaluates it again.
+  static void releaseChain(const std::vector<Join*>& chain);
+
  protected:
   // "join (", the left positions, " / ", the right positions, ") I:(", the index list, ")".
   void displayLine(std::ostream& out) override;
@@ -449,9 +460,9 @@ class Join : public BinaryOperator {
   static inline int32_t emptinessWalkDepth = 0;
   // The arity once computed with both operands present; -1 before.
   int32_t knownArity = -1;
-  // The result tuples are made in the arena's scratch region: set while the join, below the
-  // one whose `evalInto` runs, pairs its operands in memory; only the next join of the chain
-  // reads them.
+  // The result tuples are made in the arena's scratch region: set while a join of a chain
+  // that `evalInScratch` evaluates pairs its operands in memory; only the next join of the
+  // chain or the project-join above reads them.
   bool scratchResults = false;
   // `eval`; with `scratch`, every join of the chain below this one and this one make their
   // in-memory results in the scratch region (see scratchResults).

@@ -109,19 +109,30 @@ void mergeInto(MergeScratch& s, BasicEvent* stored, EventExpressionPrototype* de
 }
 
 // Rewinds the arena's scratch region, when `active` at the end of the scope, to where it
-// stood at the beginning.
+// stood at the beginning, after emptying the stores of the joins of `chain` (unless `kept`:
+// then the region keeps what it holds for the run, and the stores their tuples).
 class ScratchRelease {
  public:
   ScratchRelease() : mark(arena::scratchMark()) {}
   ~ScratchRelease() {
-    if (active) arena::rewindScratch(mark);
+    if (!active || kept) return;
+    Join::releaseChain(chain);
+    arena::rewindScratch(mark);
+  }
+
+  // Keeps everything that the region holds.
+  void keep() {
+    arena::keepScratch();
+    kept = true;
   }
   ScratchRelease(const ScratchRelease&) = delete;
   ScratchRelease& operator=(const ScratchRelease&) = delete;
 
   bool active = false;
+  std::vector<Join*> chain;
 
  private:
+  bool kept = false;
   arena::ScratchMark mark;
 };
 
@@ -196,10 +207,18 @@ void ProJoin::eval() {
   // made in the scratch region, which is rewound when this evaluation has read them.
   ScratchRelease release;
   std::vector<BasicEvent*> joined;
-  const bool streamed = orEmpty(leftPositions)->count > 0 && typeid(*left) == typeid(Join) &&
-                        quietEvaluation() && static_cast<Join*>(left)->evalInto(joined);
+  const bool quietJoins = typeid(*left) == typeid(Join) && quietEvaluation();
+  const bool streamed = orEmpty(leftPositions)->count > 0 && quietJoins &&
+                        static_cast<Join*>(left)->evalInto(joined);
   release.active = streamed;
-  if (!streamed) left->eval();
+  if (!streamed && quietJoins && orEmpty(leftPositions)->count == 0) {
+    // The product reads the join's store: its tuples and those of the chain below are made
+    // in the scratch region as well, and the stores are emptied when it has read them.
+    release.chain = static_cast<Join*>(left)->evalInScratch();
+    release.active = true;
+  } else if (!streamed) {
+    left->eval();
+  }
   if (streamed ? joined.empty() : left->is_empty()) {
     init();
     return;
@@ -231,7 +250,10 @@ void ProJoin::eval() {
     // The strategies with an external operand read the left operand's store, which keeps
     // the tuples.
     for (BasicEvent* t : joined) left->insertTuple(t);
-    arena::keepScratch();
+    release.keep();
+  } else if (!release.chain.empty() && asExternal(evaluation.rightTree) != nullptr) {
+    // The product with an external operand reads the join's store in copies of its own.
+    release.keep();
   } else if (streamed) {
     evaluation.leftTuples = &joined;
   }
