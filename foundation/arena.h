@@ -37,6 +37,23 @@ inline void* allocate(std::size_t size, std::size_t align = alignof(std::max_ali
 // Answers the number of bytes handed out so far.
 inline std::size_t bytesAllocated() { return current.handedOut; }
 
+// The scratch region: blocks of their own whose memory is taken back whole. Between
+// `enterScratch` and `leaveScratch` every allocation comes from it; `rewindScratch(mark)`
+// makes everything allocated there after `scratchMark()` answered `mark` free again, so the
+// next objects reuse its pages instead of fresh ones. A caller rewinds only when no object
+// that lives on points into what it frees; `keepScratch` makes everything allocated there so
+// far live for the run (no rewind goes below it). Marks are rewound in the reverse order of
+// their taking.
+struct ScratchMark {
+  std::size_t block = 0;
+  char* next = nullptr;
+};
+void enterScratch();
+void leaveScratch();
+ScratchMark scratchMark();
+void rewindScratch(ScratchMark mark);
+void keepScratch();
+
 }  // namespace arena
 
 // Base of every class whose objects live in the arena: `new` takes memory from the arena and

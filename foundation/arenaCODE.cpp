@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace arena {
@@ -41,13 +42,99 @@ char* mapBlock(std::size_t bytes) {
   return reinterpret_cast<char*>(aligned);
 }
 
+// The scratch region's blocks in the order of use, each with its size; `block` is the index
+// of the one that `next` and `limit` point into, the number of blocks while none is in use.
+// While the region is entered, its `next` and `limit` are those of `current`, and the
+// arena's own stand here.
+struct Scratch {
+  std::vector<std::pair<char*, std::size_t>> blocks;
+  std::size_t block = 0;
+  char* next = nullptr;
+  char* limit = nullptr;
+  bool entered = false;
+  ScratchMark floor;
+};
+
+Scratch& scratch() {
+  static Scratch* s = new Scratch();
+  return *s;
+}
+
+// Answers true when `a` lies before `b` in the scratch region.
+bool before(const ScratchMark& a, const ScratchMark& b) {
+  return a.block < b.block || (a.block == b.block && a.next < b.next);
+}
+
+// Answers fresh memory of `want` bytes, running the new-handler while none comes.
+char* takeBlock(std::size_t want);
+
+// `allocateFromNewBlock` inside the scratch region: the next block of the region that is
+// large enough, taken once and kept for reuse.
+void* allocateFromScratchBlock(std::size_t size, std::size_t align, std::size_t want) {
+  // The region's own cursor is `current` now.
+  Scratch& s = scratch();
+  std::size_t index = current.next == nullptr ? 0 : s.block + 1;
+  while (index < s.blocks.size() && s.blocks[index].second < size + align) ++index;
+  if (index == s.blocks.size()) s.blocks.emplace_back(takeBlock(want), want);
+  s.block = index;
+  char* block = s.blocks[index].first;
+  current.limit = block + s.blocks[index].second;
+  const auto aligned = (reinterpret_cast<std::uintptr_t>(block) + align - 1) & ~(align - 1);
+  current.next = reinterpret_cast<char*>(aligned + size);
+  current.handedOut += size;
+  return reinterpret_cast<void*>(aligned);
+}
+
 }  // namespace
 
 Cursor current;
 
+void enterScratch() {
+  Scratch& s = scratch();
+  std::swap(current.next, s.next);
+  std::swap(current.limit, s.limit);
+  s.entered = true;
+}
+
+void leaveScratch() {
+  Scratch& s = scratch();
+  std::swap(current.next, s.next);
+  std::swap(current.limit, s.limit);
+  s.entered = false;
+}
+
+ScratchMark scratchMark() {
+  Scratch& s = scratch();
+  return ScratchMark{s.block, s.next};
+}
+
+void rewindScratch(ScratchMark mark) {
+  Scratch& s = scratch();
+  if (before(mark, s.floor)) mark = s.floor;
+  s.block = mark.block;
+  s.next = mark.next;
+  s.limit = mark.next == nullptr ? nullptr : s.blocks[mark.block].first + s.blocks[mark.block].second;
+}
+
+void keepScratch() { scratch().floor = scratchMark(); }
+
 void* allocateFromNewBlock(std::size_t size, std::size_t align) {
   std::size_t want = blockSize;
   while (want < size + align) want += blockSize;
+  if (scratch().entered) return allocateFromScratchBlock(size, align, want);
+  char* block = takeBlock(want);
+  blocks().push_back(block);
+  current.next = block;
+  current.limit = block + want;
+  const auto aligned = (reinterpret_cast<std::uintptr_t>(block) + align - 1) & ~(align - 1);
+  current.next = reinterpret_cast<char*>(aligned + size);
+  current.handedOut += size;
+  return reinterpret_cast<void*>(aligned);
+}
+
+namespace {
+
+char* takeBlock(std::size_t want) {
   // Like operator new: while no block comes, the new-handler runs (it ends the run or frees
   // memory); without one the failure is std::bad_alloc.
   char* block = mapBlock(want);
@@ -57,13 +144,9 @@ void* allocateFromNewBlock(std::size_t size, std::size_t align) {
     handler();
     block = mapBlock(want);
   }
-  blocks().push_back(block);
-  current.next = block;
-  current.limit = block + want;
-  const auto aligned = (reinterpret_cast<std::uintptr_t>(block) + align - 1) & ~(align - 1);
-  current.next = reinterpret_cast<char*>(aligned + size);
-  current.handedOut += size;
-  return reinterpret_cast<void*>(aligned);
+  return block;
 }
+
+}  // namespace
 
 }  // namespace arena

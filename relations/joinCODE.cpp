@@ -8,6 +8,8 @@
 #include "foundation/arityobject.h"
 #include "events/basicEventDEF.h"
 #include "events/eventExpressionDEF.h"
+#include "events/eventSetDEF.h"
+#include "foundation/arena.h"
 #include "foundation/globals.h"
 #include "relations/joinPairsDEF.h"
 #include "relations/externalJoinDEF.h"
@@ -25,6 +27,18 @@ void displayJoinLine(std::ostream& out, ARITY_LIST_CLASS* leftPositions,
   out << " / ";
   rightPositions->display();
   out << ")\n";
+}
+
+// Answers what `build()` answers, every object it makes taken from the arena's scratch region.
+template <class Build>
+auto inScratch(Build&& build) {
+  // The objects made once for the run on their first use are made outside the region.
+  AtomicEventSet::empty();
+  BasicEvent::sureEvent();
+  arena::enterScratch();
+  auto made = build();
+  arena::leaveScratch();
+  return made;
 }
 
 }  // namespace
@@ -159,7 +173,25 @@ bool Join::will_be_empty() {
 
 bool Join::spineJoin(Relation* node) { return node != nullptr && typeid(*node) == typeid(Join); }
 
-void Join::eval() {
+void Join::eval() { evalChain(false); }
+
+std::vector<Join*> Join::evalInScratch() {
+  std::vector<Join*> chain;
+  for (Relation* node = this; spineJoin(node); node = static_cast<Join*>(node)->left) {
+    chain.push_back(static_cast<Join*>(node));
+  }
+  evalChain(true);
+  return chain;
+}
+
+void Join::releaseChain(const std::vector<Join*>& chain) {
+  for (Join* join : chain) {
+    join->init();
+    join->forgetEvaluation();
+  }
+}
+
+void Join::evalChain(bool scratch) {
   EvaluationScope scope(this);
   // An operand known or found to be empty leaves the node empty (never with the tuples of an
   // earlier evaluation).
@@ -177,7 +209,7 @@ void Join::eval() {
   Join* lowest = chain.back();
   if (lowest->externalSelectSide() != 1) lowest->left->eval();
   for (auto join = chain.rbegin(); join != chain.rend(); ++join) {
-    (*join)->joinOperands();
+    (*join)->joinOperands(scratch);
     (*join)->evaluatedInRound = evaluationRound;
   }
 }
@@ -190,7 +222,7 @@ int Join::externalSelectSide() {
   return leftSelect ? 1 : 2;
 }
 
-void Join::joinOperands() {
+void Join::joinOperands(bool scratch) {
   ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
   JoinState evaluation;
   evaluation.keptRight = make_inverse(rp, right->get_Arity());
@@ -208,10 +240,10 @@ void Join::joinOperands() {
     init();
     return;
   }
-  joinEvaluated(evaluation);
+  joinEvaluated(evaluation, scratch);
 }
 
-void Join::joinEvaluated(JoinState& evaluation) {
+void Join::joinEvaluated(JoinState& evaluation, bool scratch) {
   ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
   ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
   PROGRAM& p = program();
@@ -233,11 +265,13 @@ void Join::joinEvaluated(JoinState& evaluation) {
   MergeSink<Join> sink(this);
   if (!joinExternalOperands(evaluation.leftTree, evaluation.rightTree, lp, rp, sink, false) &&
       evaluation.leftTree != nullptr && evaluation.rightTree != nullptr) {
+    scratchResults = scratch;
     if (lp->count == 0) {
       product();
     } else {
       hashJoin();
     }
+    scratchResults = false;
   }
   state = nullptr;
   p.algebraJoinTimer.stop();
@@ -251,22 +285,43 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples) {
     eval();
     return false;
   }
-  // The operands in the order the chain's evaluation takes them.
-  left->eval();
+  // The operands in the order the chain's evaluation takes them. The result tuples of the
+  // joins below (each read by the next join of the chain only) and this join's own are made
+  // in the scratch region, which the project-join rewinds once it has read them: it copies
+  // what it keeps of their events. The joins below are left empty afterwards, so that no
+  // other node reads their tuples; a node that reads one evaluates it again.
+  std::vector<Join*> below;
+  if (spineJoin(left)) {
+    below = static_cast<Join*>(left)->evalInScratch();
+  } else {
+    left->eval();
+  }
+  const auto releaseBelow = [&below] { releaseChain(below); };
   JoinState evaluation;
   evaluation.keptRight = make_inverse(orEmpty(rightPositions), right->get_Arity());
   init();
   // An empty result is the node's store as it is now.
   evaluatedInRound = evaluationRound;
-  if (left->is_empty()) return true;
+  if (left->is_empty()) {
+    releaseBelow();
+    return true;
+  }
   right->eval();
-  if (right->is_empty()) return true;
+  if (right->is_empty()) {
+    releaseBelow();
+    return true;
+  }
   evaluation.leftStore = left->store;
   evaluation.rightStore = right->store;
   evaluation.leftTree = left->store->getFirst();
   evaluation.rightTree = right->store->getFirst();
-  if (evaluation.leftTree == nullptr || evaluation.rightTree == nullptr) return true;
+  if (evaluation.leftTree == nullptr || evaluation.rightTree == nullptr) {
+    releaseBelow();
+    return true;
+  }
   if (asExternal(evaluation.leftTree) != nullptr || asExternal(evaluation.rightTree) != nullptr) {
+    // The stored result reads the tuples below for good.
+    if (!below.empty()) arena::keepScratch();
     joinEvaluated(evaluation);
     return false;
   }
@@ -282,12 +337,15 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples) {
   joinPairs::keyedPairs(evaluation.rightTree, rp, evaluation.leftTree, lp, false,
                         [&tuples, lp, rp, kept](BasicEvent* r, BasicEvent* l) {
                           if (!l->equalByPos(r, lp, rp)) return;
-                          auto* result = static_cast<BasicEvent*>(l->concat_by_number(r, kept));
+                          auto* result = inScratch([l, r, kept] {
+                            return static_cast<BasicEvent*>(l->concat_by_number(r, kept));
+                          });
                           EventExpressionPrototype* e = result->expression;
                           if (e == nullptr || (e->size() > 0 && !e->isImpossible())) {
                             tuples.push_back(result);
                           }
                         });
+  releaseBelow();
   // A store whose scan is not in key order is sorted here, as the node's store would be.
   const auto keyOrder = [](BasicEvent* a, BasicEvent* b) { return a->compare(*b) < 0; };
   if (!std::is_sorted(tuples.begin(), tuples.end(), keyOrder)) {
@@ -359,8 +417,11 @@ void Join::mergeTuples(BasicEvent* rightTuple, BasicEvent* leftTuple) {
 void Join::insertNewTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
   // The kept right positions belong to a running evaluation.
   if (state == nullptr) return;
-  auto* result =
-      static_cast<BasicEvent*>(leftTuple->concat_by_number(rightTuple, state->keptRight));
+  ARITY_LIST_CLASS* kept = state->keptRight;
+  const auto concat = [leftTuple, rightTuple, kept] {
+    return static_cast<BasicEvent*>(leftTuple->concat_by_number(rightTuple, kept));
+  };
+  BasicEvent* result = scratchResults ? inScratch(concat) : concat();
   EventExpressionPrototype* e = result->expression;
   if (e == nullptr || (e->size() > 0 && !e->isImpossible())) insertTuple(result);
 }

@@ -429,8 +429,21 @@ class Join : public BinaryOperator {
   // Evaluates the node for a project-join that reads its result once: the result tuples go
   // to `tuples` in the order a scan of the node's store delivers them, and the node's store
   // is left empty. Answers false when the node was evaluated as usual instead (a product,
-  // the special case, an external operand), its store holding the result.
+  // the special case, an external operand), its store holding the result. Answering true,
+  // the tuples and those of the joins below lie in the arena's scratch region (see
+  // arena::enterScratch), valid until the caller rewinds it to a mark taken before the call.
   bool evalInto(std::vector<BasicEvent*>& tuples);
+
+  // Evaluates the node as `eval` does for a project-join that reads its result once, every
+  // join of its chain (this one and the joins below it, each the left operand of the next)
+  // making its in-memory result tuples in the arena's scratch region; answers the joins of
+  // the chain. Their stores hold those tuples until `releaseChain`, which must come before
+  // the region is rewound below a mark taken before the call.
+  std::vector<Join*> evalInScratch();
+
+  // Empties the stores of the joins of `chain` (see evalInScratch) and makes them count as
+  // not evaluated, so that a node that reads one evaluates it again.
+  static void releaseChain(const std::vector<Join*>& chain);
 
  protected:
   // "join (", the left positions, " / ", the right positions, ") I:(", the index list, ")".
@@ -447,12 +460,19 @@ class Join : public BinaryOperator {
   static inline int32_t emptinessWalkDepth = 0;
   // The arity once computed with both operands present; -1 before.
   int32_t knownArity = -1;
+  // The result tuples are made in the arena's scratch region: set while a join of a chain
+  // that `evalInScratch` evaluates pairs its operands in memory; only the next join of the
+  // chain or the project-join above reads them.
+  bool scratchResults = false;
+  // `eval`; with `scratch`, every join of the chain below this one and this one make their
+  // in-memory results in the scratch region (see scratchResults).
+  void evalChain(bool scratch);
   // The walk in which the join last answered `will_be_empty`, and its answer then.
   int64_t predictedInWalk = -1;
   bool predictedEmpty = false;
   // The part of `eval` after the left operand was evaluated: evaluates the right operand and
   // joins, or leaves the node empty when an operand holds no tuple.
-  void joinOperands();
+  void joinOperands(bool scratch);
   // Answers 1 when the left operand, 2 when the right one is the only external project-select
   // of a join with positions (the special case, which evaluates it once per key); else 0.
   int externalSelectSide();
@@ -469,7 +489,7 @@ class Join : public BinaryOperator {
   };
 
   // Joins the two evaluated, non-empty operands into the node's store.
-  void joinEvaluated(JoinState& evaluation);
+  void joinEvaluated(JoinState& evaluation, bool scratch = false);
   // The special case over a project-select of an external relation (`externalSelect`, the
   // left operand when `externalIsLeft`): one request per distinct key of the other operand.
   void selectJoin(JoinState& evaluation, ProjectSelect* externalSelect, bool externalIsLeft);

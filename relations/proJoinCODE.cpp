@@ -6,6 +6,7 @@
 #include "events/eventExpressionDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/aBinTreeDEF.h"
+#include "foundation/arena.h"
 #include "foundation/arityobject.h"
 #include "foundation/globals.h"
 #include "relations/externalJoinDEF.h"
@@ -107,6 +108,34 @@ void mergeInto(MergeScratch& s, BasicEvent* stored, EventExpressionPrototype* de
   stored->makeOr(s.holder);
 }
 
+// Rewinds the arena's scratch region, when `active` at the end of the scope, to where it
+// stood at the beginning, after emptying the stores of the joins of `chain` (unless `kept`:
+// then the region keeps what it holds for the run, and the stores their tuples).
+class ScratchRelease {
+ public:
+  ScratchRelease() : mark(arena::scratchMark()) {}
+  ~ScratchRelease() {
+    if (!active || kept) return;
+    Join::releaseChain(chain);
+    arena::rewindScratch(mark);
+  }
+
+  // Keeps everything that the region holds.
+  void keep() {
+    arena::keepScratch();
+    kept = true;
+  }
+  ScratchRelease(const ScratchRelease&) = delete;
+  ScratchRelease& operator=(const ScratchRelease&) = delete;
+
+  bool active = false;
+  std::vector<Join*> chain;
+
+ private:
+  bool kept = false;
+  arena::ScratchMark mark;
+};
+
 }  // namespace
 
 int32_t ProJoin::TupleHash::hashFunction(Tuple* tuple) {
@@ -174,11 +203,22 @@ void ProJoin::eval() {
     state = nullptr;
     return;
   }
-  // A join below is not stored: its result tuples come in the order of its store's scan.
+  // A join below is not stored: its result tuples come in the order of its store's scan,
+  // made in the scratch region, which is rewound when this evaluation has read them.
+  ScratchRelease release;
   std::vector<BasicEvent*> joined;
-  const bool streamed = orEmpty(leftPositions)->count > 0 && typeid(*left) == typeid(Join) &&
-                        quietEvaluation() && static_cast<Join*>(left)->evalInto(joined);
-  if (!streamed) left->eval();
+  const bool quietJoins = typeid(*left) == typeid(Join) && quietEvaluation();
+  const bool streamed = orEmpty(leftPositions)->count > 0 && quietJoins &&
+                        static_cast<Join*>(left)->evalInto(joined);
+  release.active = streamed;
+  if (!streamed && quietJoins && orEmpty(leftPositions)->count == 0) {
+    // The product reads the join's store: its tuples and those of the chain below are made
+    // in the scratch region as well, and the stores are emptied when it has read them.
+    release.chain = static_cast<Join*>(left)->evalInScratch();
+    release.active = true;
+  } else if (!streamed) {
+    left->eval();
+  }
   if (streamed ? joined.empty() : left->is_empty()) {
     init();
     return;
@@ -207,8 +247,13 @@ void ProJoin::eval() {
   init();
   evaluation.rightTree = right->store->getFirst();
   if (streamed && (evaluation.rightTree == nullptr || asExternal(evaluation.rightTree) != nullptr)) {
-    // The strategies with an external operand read the left operand's store.
+    // The strategies with an external operand read the left operand's store, which keeps
+    // the tuples.
     for (BasicEvent* t : joined) left->insertTuple(t);
+    release.keep();
+  } else if (!release.chain.empty() && asExternal(evaluation.rightTree) != nullptr) {
+    // The product with an external operand reads the join's store in copies of its own.
+    release.keep();
   } else if (streamed) {
     evaluation.leftTuples = &joined;
   }
