@@ -19,6 +19,12 @@ fail() {
 
 now() { date +%s%N; }
 
+# The wall-clock limit of the long cases: a quadratic or exponential run does not end in
+# either; the sanitizer build is about ten times slower and shares the machine with the rest
+# of the suite.
+long=60
+[ "$mode" = sanitize ] && long=300
+
 # A rule of n literals over a relation of one fact, queried; and a query of n literals.
 python3 - <<'PY'
 def body(n):
@@ -102,13 +108,13 @@ with open('negations_query.dl', 'w') as f:
 with open('comparison_rule.dl', 'w') as f:
     f.write(facts + 'h(X) :- b(X,Y) & ' + ' & '.join(['b(X,Y)'] * 100000) + ' & >(X,b).\n?- h(X).\n')
 PY
-out=$(timeout 60 "$bin" -nm negations_rule.dl); status=$?
+out=$(timeout "$long" "$bin" -nm negations_rule.dl); status=$?
 [ "$status" -eq 0 ] && [ "$out" = "$(printf '0.5(a).\n0.35(d).')" ] ||
   fail "rule of 100,000 partial negations: status $status, output ${out:0:200}"
-out=$(timeout 60 "$bin" -nm negations_query.dl); status=$?
+out=$(timeout "$long" "$bin" -nm negations_query.dl); status=$?
 [ "$status" -eq 0 ] && [ "$out" = "$(printf '0.5(a, c).\n0.35(d, c).')" ] ||
   fail "query of 100,000 partial negations: status $status, output ${out:0:200}"
-out=$(timeout 60 "$bin" -nm comparison_rule.dl); status=$?
+out=$(timeout "$long" "$bin" -nm comparison_rule.dl); status=$?
 [ "$status" -eq 0 ] && [ "$out" = "0.5(d)." ] ||
   fail "rule of 100,000 literals and a comparison: status $status, output ${out:0:200}"
 
@@ -119,7 +125,7 @@ out=$( (ulimit -t 20; "$bin" -nm chain.dl) ); status=$?
 
 # 100,000 copies of one fact merge in time linear in their number; the answer is 1 - 2^-100000.
 python3 -c "print('0.5 p(a).\n' * 100000 + '?- p(a).')" > copies.dl
-timeout 60 "$bin" -nm copies.dl > copies.out; status=$?
+timeout "$long" "$bin" -nm copies.dl > copies.out; status=$?
 out=$(tail -1 copies.out)
 [ "$status" -eq 0 ] && [ "$out" = "1.0()." ] || fail "100,000 copies of a fact: status $status, last line ${out:0:200}"
 
