@@ -334,9 +334,16 @@ void BaseRelation::evalAnswers() {
   TupleStorage* first = result == nullptr ? nullptr : result->getFirst();
   bool copied = true;
   bool intermediate = true;
+  // What the copies would take: an event number each, and each their tuple into a set.
+  int64_t copies = 0;
+  BasicEvent* firstTuple = nullptr;
+  BasicEvent* highest = nullptr;
   if (first != nullptr && result != store && is_empty() && equation->count() != 0) {
     first->scan([&](Tuple* raw) {
       auto* tuple = static_cast<BasicEvent*>(raw);
+      if (firstTuple == nullptr) firstTuple = tuple;
+      if (highest == nullptr || tuple->number > highest->number) highest = tuple;
+      ++copies;
       if (isIntermediate(tuple)) {
         copied = false;
       } else {
@@ -359,14 +366,7 @@ void BaseRelation::evalAnswers() {
     store = result;
   } else {
     // Each copy would take an event number and put its tuple into its derivation {tuple}.
-    int64_t copies = 0;
-    BasicEvent* firstTuple = nullptr;
-    first->scan([&](Tuple* raw) {
-      auto* tuple = static_cast<BasicEvent*>(raw);
-      AtomicEventSet::noteMember(tuple);
-      if (firstTuple == nullptr) firstTuple = tuple;
-      ++copies;
-    });
+    AtomicEventSet::noteMember(highest);
     p.nextEventNumber += copies;
     BasicEvent::noteChange();
     answerCopy = static_cast<BasicEvent*>(firstTuple->new_());
