@@ -4,7 +4,6 @@
 #include <cassert>
 #include <cstdlib>
 #include <new>
-#include <vector>
 
 #include "foundation/globals.h"
 #include "foundation/tList.h"
@@ -81,24 +80,26 @@ void sortByKey(Tuple** first, Tuple** last) {
     Tuple* tuple;
   };
   const auto count = static_cast<std::size_t>(n);
-  if (n < radixRun) {
-    std::vector<Entry> side(count);
-    for (std::size_t i = 0; i < count; ++i) side[i] = {first[i]->valueArray()[0]->leadingWord(), first[i]};
-    std::sort(side.begin(), side.end(), [](const Entry& a, const Entry& b) {
+  // A radix sort moves the entries between two halves of the side array.
+  const std::size_t halves = n < radixRun ? 1 : 2;
+  auto* entries = static_cast<Entry*>(std::malloc(halves * sizeof(Entry) * count));
+  if (entries == nullptr) throw std::bad_alloc();
+  for (std::size_t i = 0; i < count; ++i) {
+    entries[i] = {first[i]->valueArray()[0]->leadingWord(), first[i]};
+  }
+  if (halves == 1) {
+    std::sort(entries, entries + count, [](const Entry& a, const Entry& b) {
       return a.word != b.word ? a.word < b.word : keyLess(a.tuple, b.tuple);
     });
-    for (std::size_t i = 0; i < count; ++i) first[i] = side[i].tuple;
+    for (std::size_t i = 0; i < count; ++i) first[i] = entries[i].tuple;
+    std::free(entries);
     return;
   }
-  auto* entries = static_cast<Entry*>(std::malloc(2 * sizeof(Entry) * count));
-  if (entries == nullptr) throw std::bad_alloc();
   Entry* from = entries;
   Entry* to = entries + count;
   std::size_t histogram[8][256] = {};
   for (std::size_t i = 0; i < count; ++i) {
-    const uint64_t word = first[i]->valueArray()[0]->leadingWord();
-    from[i] = {word, first[i]};
-    for (int b = 0; b < 8; ++b) ++histogram[b][(word >> (8 * b)) & 0xff];
+    for (int b = 0; b < 8; ++b) ++histogram[b][(from[i].word >> (8 * b)) & 0xff];
   }
   for (int b = 0; b < 8; ++b) {
     std::size_t* h = histogram[b];
