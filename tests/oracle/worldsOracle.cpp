@@ -1714,45 +1714,38 @@ class Tester {
              std::find(again.failedModes.begin(), again.failedModes.end(), mode) != again.failedModes.end();
     };
     bool changed = true;
+    // Keeps `candidate` when it still fails, and answers whether it did.
+    auto keep = [&](Program& candidate) {
+      if (!stillFails(candidate)) return false;
+      program = std::move(candidate);
+      changed = true;
+      return true;
+    };
     while (changed) {
       changed = false;
       for (size_t i = 0; i < program.rules.size(); ++i) {
         Program candidate = program;
         candidate.rules.erase(candidate.rules.begin() + static_cast<long>(i));
-        if (stillFails(candidate)) {
-          program = candidate;
-          changed = true;
-          --i;
-        }
+        if (keep(candidate)) --i;
       }
       for (size_t i = 0; i < program.facts.size(); ++i) {
         Program candidate = program;
         candidate.facts.erase(candidate.facts.begin() + static_cast<long>(i));
-        if (stillFails(candidate)) {
-          program = candidate;
-          changed = true;
-          --i;
-        }
+        if (keep(candidate)) --i;
       }
       for (size_t r = 0; r < program.rules.size(); ++r) {
         for (size_t j = 0; j < program.rules[r].body.size(); ++j) {
           Program candidate = program;
           auto& body = candidate.rules[r].body;
           body.erase(body.begin() + static_cast<long>(j));
-          if (stillFails(candidate)) {
-            program = candidate;
-            changed = true;
-            --j;
-          }
+          if (keep(candidate)) --j;
         }
       }
       for (size_t q = 0; q < program.queries.size(); ++q) {
         if (program.queries.size() > 1) {
           Program candidate = program;
           candidate.queries.erase(candidate.queries.begin() + static_cast<long>(q));
-          if (stillFails(candidate)) {
-            program = candidate;
-            changed = true;
+          if (keep(candidate)) {
             --q;
             continue;
           }
@@ -1760,38 +1753,25 @@ class Tester {
         for (size_t j = 1; j < program.queries[q].size(); ++j) {
           Program candidate = program;
           candidate.queries[q].erase(candidate.queries[q].begin() + static_cast<long>(j));
-          if (stillFails(candidate)) {
-            program = candidate;
-            changed = true;
-            --j;
-          }
+          if (keep(candidate)) --j;
         }
       }
       if (program.noise != 0) {
         Program candidate = program;
         candidate.noise = 0;
-        if (stillFails(candidate)) {
-          program = candidate;
-          changed = true;
-        }
+        keep(candidate);
       }
       for (size_t r = 0; r < program.relations.size(); ++r) {
         if (program.relations[r].keyItems.empty()) continue;
         Program candidate = program;
         candidate.relations[r].keyItems.clear();
-        if (stillFails(candidate)) {
-          program = candidate;
-          changed = true;
-        }
+        keep(candidate);
       }
       for (size_t r = 0; r < program.rules.size(); ++r) {
         if (program.rules[r].weight.empty()) continue;
         Program candidate = program;
         candidate.rules[r].weight.clear();
-        if (stillFails(candidate)) {
-          program = candidate;
-          changed = true;
-        }
+        keep(candidate);
       }
       for (size_t i = 0; i < program.facts.size(); ++i) {
         if (keyPositions(program.relations[program.facts[i].relation])) continue;
@@ -1800,11 +1780,7 @@ class Tester {
           if (current.empty() || current == simpler) break;
           Program candidate = program;
           candidate.facts[i].weight = simpler;
-          if (stillFails(candidate)) {
-            program = candidate;
-            changed = true;
-            break;
-          }
+          if (keep(candidate)) break;
         }
       }
     }
