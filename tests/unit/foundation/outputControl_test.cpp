@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -209,6 +210,29 @@ TEST(TimerTest, WaitingIsNotProcessorTime) {
     const int64_t now = Timer::processorClock();
     ASSERT_GE(now, last - 1000);  // an estimate may lead a real reading by under 1 ms
     last = now > last ? now : last;
+  }
+}
+
+// Between real readings the clock is estimated (after a few milliseconds, by the processor's
+// counter): many short intervals of busy work add up to the processor time they took.
+TEST(TimerTest, ShortIntervalsAddUpToTheProcessorTime) {
+  auto cpu = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+  };
+  for (int round = 0; round < 2; ++round) {  // the second round runs calibrated
+    Timer t;
+    const int64_t begin = cpu();
+    volatile double sink = 0;
+    while (cpu() - begin < 30000) {
+      t.start();
+      for (int i = 0; i < 200; ++i) sink = sink + 1;
+      t.stop();
+    }
+    const int64_t total = cpu() - begin;
+    EXPECT_GT(t.elapsed, total / 10) << "round " << round;
+    EXPECT_LE(t.elapsed, total + 2000) << "round " << round;
   }
 }
 
