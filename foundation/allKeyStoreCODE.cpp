@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "foundation/globals.h"
 #include "foundation/tList.h"
@@ -60,6 +61,46 @@ bool keyLess(const Tuple* a, const Tuple* b) {
   return false;
 }
 
+// The side array entry of a sort: a tuple beside the leading word of one of its values.
+struct WordEntry {
+  uint64_t word;
+  Tuple* tuple;
+};
+
+// Sorts [first, last), tuples of one arity whose first values share their leading word, in
+// key order. Most such runs are the tuples of one first value (its pointer is the same), which
+// the leading words of the second values then order without reading a text.
+void sortEqualLead(Tuple** first, Tuple** last) {
+  constexpr std::ptrdiff_t smallRun = 8;
+  const std::ptrdiff_t n = last - first;
+  if (n < 2) return;
+  if (n < smallRun || (*first)->size() < 2) {
+    std::sort(first, last, keyLess);
+    return;
+  }
+  static std::vector<WordEntry>* holder = new std::vector<WordEntry>();
+  std::vector<WordEntry>& entries = *holder;
+  entries.clear();
+  for (Tuple** t = first; t != last; ++t) entries.push_back({(*t)->valueArray()[1]->leadingWord(), *t});
+  std::sort(entries.begin(), entries.end(), [](const WordEntry& a, const WordEntry& b) {
+    const TvText* x = a.tuple->valueArray()[0];
+    const TvText* y = b.tuple->valueArray()[0];
+    if (x != y) return TvText::compare(*x, *y) < 0;
+    return a.word != b.word ? a.word < b.word : keyLess(a.tuple, b.tuple);
+  });
+  for (std::size_t i = 0; i < entries.size(); ++i) first[i] = entries[i].tuple;
+}
+
+// Sorts each run of `first[0, count)` whose `entries` (in the same order) share their word.
+void sortRunsOfEqualWords(const WordEntry* entries, Tuple** first, std::size_t count) {
+  for (std::size_t i = 0; i < count;) {
+    std::size_t j = i + 1;
+    while (j < count && entries[j].word == entries[i].word) ++j;
+    sortEqualLead(first + i, first + j);
+    i = j;
+  }
+}
+
 // Sorts [first, last) in key order (keyLess). Runs of some length are sorted through a side
 // array of each tuple beside the leading word of its first value, so that most comparisons
 // read no tuple; long runs by a stable radix sort on that word (bytes that every word shares
@@ -75,10 +116,7 @@ void sortByKey(Tuple** first, Tuple** last) {
     std::sort(first, last, keyLess);
     return;
   }
-  struct Entry {
-    uint64_t word;
-    Tuple* tuple;
-  };
+  using Entry = WordEntry;
   const auto count = static_cast<std::size_t>(n);
   // A radix sort moves the entries between two halves of the side array.
   const std::size_t halves = n < radixRun ? 1 : 2;
@@ -88,10 +126,10 @@ void sortByKey(Tuple** first, Tuple** last) {
     entries[i] = {first[i]->valueArray()[0]->leadingWord(), first[i]};
   }
   if (halves == 1) {
-    std::sort(entries, entries + count, [](const Entry& a, const Entry& b) {
-      return a.word != b.word ? a.word < b.word : keyLess(a.tuple, b.tuple);
-    });
+    std::sort(entries, entries + count,
+              [](const Entry& a, const Entry& b) { return a.word < b.word; });
     for (std::size_t i = 0; i < count; ++i) first[i] = entries[i].tuple;
+    sortRunsOfEqualWords(entries, first, count);
     std::free(entries);
     return;
   }
@@ -113,13 +151,8 @@ void sortByKey(Tuple** first, Tuple** last) {
     for (std::size_t i = 0; i < count; ++i) to[h[(from[i].word >> (8 * b)) & 0xff]++] = from[i];
     std::swap(from, to);
   }
-  for (std::size_t i = 0; i < count;) {
-    std::size_t j = i + 1;
-    while (j < count && from[j].word == from[i].word) ++j;
-    for (std::size_t k = i; k < j; ++k) first[k] = from[k].tuple;
-    if (j - i > 1) std::sort(first + i, first + j, keyLess);
-    i = j;
-  }
+  for (std::size_t i = 0; i < count; ++i) first[i] = from[i].tuple;
+  sortRunsOfEqualWords(from, first, count);
   std::free(entries);
 }
 

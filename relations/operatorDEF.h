@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/hashtableDEF.h"
+#include "foundation/pointerIndexDEF.h"
 #include "relations/relationDEF.h"
 
 class ARITY_LIST_CLASS;
@@ -590,7 +591,7 @@ class ProJoin : public BinaryOperator {
     // first derivation, each with the disjunction of its derivations here; and the place of
     // each tuple in that list.
     std::vector<std::pair<BasicEvent*, EventExpressionPrototype*>> deferred;
-    std::unordered_map<BasicEvent*, std::size_t> deferredAt;
+    PointerIndex deferredAt;
   };
 
   // The part of `insertNewTuple` that makes no result tuple: when one equal to the result

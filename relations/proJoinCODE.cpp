@@ -404,19 +404,19 @@ bool ProJoin::mergeWithoutTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
     if (buildDerivation(s, s.start, leftTuple, rightTuple) != nullptr) dup->makeOr(s.probe);
     return true;
   }
-  auto kept = state->deferredAt.find(stored);
-  if (kept == state->deferredAt.end()) {
+  const int64_t kept = state->deferredAt.find(stored);
+  if (kept < 0) {
     // The first derivation: its expression is kept, as the result tuple would keep it.
     EventExpressionPrototype* e = buildDerivation(s, nullptr, leftTuple, rightTuple);
     if (e != nullptr) {
-      state->deferredAt.emplace(stored, state->deferred.size());
+      state->deferredAt.add(stored, static_cast<uint32_t>(state->deferred.size()));
       state->deferred.emplace_back(stored, e);
     }
     return true;
   }
   if (buildDerivation(s, s.start, leftTuple, rightTuple) != nullptr) {
     // As the result tuple kept for the first derivation would take this one.
-    EventExpressionPrototype*& e = state->deferred[kept->second].second;
+    EventExpressionPrototype*& e = state->deferred[static_cast<std::size_t>(kept)].second;
     s.holder->expression = e;
     s.holder->probability = -1.0;
     s.holder->makeOr(s.probe);

@@ -137,13 +137,19 @@ TEST(AllKeyStoreTest, ScansLargeBatchesInKeyOrder) {
     for (int d = 0; d < digits; ++d) v += static_cast<char>('0' + random() % 10);
     return v;
   };
+  // Few first values: long runs of one first value, ordered by the rest of the key.
+  auto fewFirst = [&]() { return std::string(random() % 2 == 0 ? "abcdefgh" : "n") + std::to_string(random() % 3); };
+  for (int shape = 0; shape < 3; ++shape)
   for (int batch : {10, 300, 5000, 20000}) {
     SCOPED_TRACE(batch);
+    SCOPED_TRACE(shape);
     AllKeyStore store;
     aBinTree tree;
     for (int part = 0; part < 2; ++part) {
       for (int i = 0; i < batch; ++i) {
-        BasicEvent* t = storeEvent({value(), value()});
+        BasicEvent* t = shape == 0   ? storeEvent({value(), value()})
+                        : shape == 1 ? storeEvent({fewFirst(), value()})
+                                     : storeEvent({fewFirst(), value(), value()});
         EXPECT_EQ(store.insert(t, nullptr, true), tree.insert(t, nullptr, true));
       }
       EXPECT_EQ(scanned(store), scanned(tree));
