@@ -1345,6 +1345,9 @@ constexpr int64_t searchBudget = 50000000;
 
 uint32_t currentCertaintyRound = 0;
 uint32_t lastCertaintyRound = 0;
+// Nothing of an expansion would be printed in the current round (no trace of "event", no
+// -se); options do not change while a round's answers are printed.
+bool certaintyRoundQuiet = false;
 
 uint8_t& certaintyOf(BasicEvent* e) {
   if (e->certaintyRound != currentCertaintyRound) {
@@ -1641,6 +1644,8 @@ bool eventTracingOff(const OutputControl& out) {
 
 void EventExpression::beginCertaintyRound() {
   currentCertaintyRound = ++lastCertaintyRound;
+  const PROGRAM& p = program();
+  certaintyRoundQuiet = !p.showEventsFlag && eventTracingOff(p.eventOutput);
 }
 
 void EventExpression::endCertaintyRound() { currentCertaintyRound = 0; }
@@ -1653,8 +1658,7 @@ double EventExpression::evaluate() {
   OutputControl& out = program_.eventOutput;
   // The event timers are printed only in the timing block of the answers.
   const bool timing = program_.timingFlag;
-  if (currentCertaintyRound != 0 && !program_.showEventsFlag && eventTracingOff(out) &&
-      isCertain(this, program_.sieveDepth)) {
+  if (currentCertaintyRound != 0 && certaintyRoundQuiet && isCertain(this, program_.sieveDepth)) {
     if (timing) {
       program_.eventsTimer.start();
       program_.eventsTimer.stop();

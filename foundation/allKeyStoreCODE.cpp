@@ -81,14 +81,34 @@ void sortEqualLead(Tuple** first, Tuple** last) {
   static std::vector<WordEntry>* holder = new std::vector<WordEntry>();
   std::vector<WordEntry>& entries = *holder;
   entries.clear();
-  for (Tuple** t = first; t != last; ++t) entries.push_back({(*t)->valueArray()[1]->leadingWord(), *t});
-  std::sort(entries.begin(), entries.end(), [](const WordEntry& a, const WordEntry& b) {
-    const TvText* x = a.tuple->valueArray()[0];
-    const TvText* y = b.tuple->valueArray()[0];
-    if (x != y) return TvText::compare(*x, *y) < 0;
-    return a.word != b.word ? a.word < b.word : keyLess(a.tuple, b.tuple);
-  });
+  const TvText* lead = (*first)->valueArray()[0];
+  bool oneLead = true;
+  for (Tuple** t = first; t != last; ++t) {
+    const TvText* const* values = (*t)->valueArray();
+    oneLead = oneLead && values[0] == lead;
+    entries.push_back({values[1]->leadingWord(), *t});
+  }
+  if (!oneLead) {
+    std::sort(entries.begin(), entries.end(), [](const WordEntry& a, const WordEntry& b) {
+      const TvText* x = a.tuple->valueArray()[0];
+      const TvText* y = b.tuple->valueArray()[0];
+      if (x != y) return TvText::compare(*x, *y) < 0;
+      return a.word != b.word ? a.word < b.word : keyLess(a.tuple, b.tuple);
+    });
+    for (std::size_t i = 0; i < entries.size(); ++i) first[i] = entries[i].tuple;
+    return;
+  }
+  // One first value: the second values' words order the run but for ties between values
+  // that share their leading bytes.
+  std::sort(entries.begin(), entries.end(),
+            [](const WordEntry& a, const WordEntry& b) { return a.word < b.word; });
   for (std::size_t i = 0; i < entries.size(); ++i) first[i] = entries[i].tuple;
+  for (std::size_t i = 0; i < entries.size();) {
+    std::size_t j = i + 1;
+    while (j < entries.size() && entries[j].word == entries[i].word) ++j;
+    if (j - i > 1) std::sort(first + i, first + j, keyLess);
+    i = j;
+  }
 }
 
 // Sorts each run of `first[0, count)` whose `entries` (in the same order) share their word.
