@@ -111,6 +111,56 @@ void sortEqualLead(Tuple** first, Tuple** last) {
   }
 }
 
+void sortOnWords(WordEntry* entries, std::size_t count) {
+  std::sort(entries, entries + count,
+            [](const WordEntry& a, const WordEntry& b) { return a.word < b.word; });
+}
+
+// Sorts `entries` on their words, whose bytes above `byte` (0 the least significant) they
+// all share: in place, most significant byte first, so that a sort of millions of tuples
+// needs no second array.
+void radixOnWords(WordEntry* entries, std::size_t count, int byte) {
+  constexpr std::size_t smallRun = 64;
+  std::size_t bucketSize[256];
+  int shift = 0;
+  for (;; --byte) {
+    if (count < smallRun || byte < 0) {
+      sortOnWords(entries, count);
+      return;
+    }
+    shift = 8 * byte;
+    std::fill(bucketSize, bucketSize + 256, std::size_t{0});
+    for (std::size_t i = 0; i < count; ++i) ++bucketSize[(entries[i].word >> shift) & 0xff];
+    // When every entry has this byte, the next one decides.
+    if (bucketSize[(entries[0].word >> shift) & 0xff] != count) break;
+  }
+  std::size_t next[256];
+  std::size_t end[256];
+  std::size_t offset = 0;
+  for (int v = 0; v < 256; ++v) {
+    next[v] = offset;
+    offset += bucketSize[v];
+    end[v] = offset;
+  }
+  // Each entry is swapped straight into its bucket until every bucket is full.
+  for (int v = 0; v < 256; ++v) {
+    while (next[v] < end[v]) {
+      WordEntry moving = entries[next[v]];
+      int home = static_cast<int>((moving.word >> shift) & 0xff);
+      while (home != v) {
+        std::swap(moving, entries[next[home]++]);
+        home = static_cast<int>((moving.word >> shift) & 0xff);
+      }
+      entries[next[v]++] = moving;
+    }
+  }
+  std::size_t from = 0;
+  for (int v = 0; v < 256; ++v) {
+    if (bucketSize[v] > 1) radixOnWords(entries + from, bucketSize[v], byte - 1);
+    from += bucketSize[v];
+  }
+}
+
 // Sorts each run of `first[0, count)` whose `entries` (in the same order) share their word.
 void sortRunsOfEqualWords(const WordEntry* entries, Tuple** first, std::size_t count) {
   for (std::size_t i = 0; i < count;) {
@@ -123,8 +173,8 @@ void sortRunsOfEqualWords(const WordEntry* entries, Tuple** first, std::size_t c
 
 // Sorts [first, last) in key order (keyLess). Runs of some length are sorted through a side
 // array of each tuple beside the leading word of its first value, so that most comparisons
-// read no tuple; long runs by a stable radix sort on that word (bytes that every word shares
-// are skipped), after which each run of equal words is sorted on the whole key.
+// read no tuple; long runs by an in-place radix sort on that word, after which each run of
+// equal words is sorted on the rest of the key.
 void sortByKey(Tuple** first, Tuple** last) {
   constexpr std::ptrdiff_t smallRun = 64;
   constexpr std::ptrdiff_t radixRun = 4096;
@@ -136,43 +186,19 @@ void sortByKey(Tuple** first, Tuple** last) {
     std::sort(first, last, keyLess);
     return;
   }
-  using Entry = WordEntry;
   const auto count = static_cast<std::size_t>(n);
-  // A radix sort moves the entries between two halves of the side array.
-  const std::size_t halves = n < radixRun ? 1 : 2;
-  auto* entries = static_cast<Entry*>(std::malloc(halves * sizeof(Entry) * count));
+  auto* entries = static_cast<WordEntry*>(std::malloc(sizeof(WordEntry) * count));
   if (entries == nullptr) throw std::bad_alloc();
   for (std::size_t i = 0; i < count; ++i) {
     entries[i] = {first[i]->valueArray()[0]->leadingWord(), first[i]};
   }
-  if (halves == 1) {
-    std::sort(entries, entries + count,
-              [](const Entry& a, const Entry& b) { return a.word < b.word; });
-    for (std::size_t i = 0; i < count; ++i) first[i] = entries[i].tuple;
-    sortRunsOfEqualWords(entries, first, count);
-    std::free(entries);
-    return;
+  if (n < radixRun) {
+    sortOnWords(entries, count);
+  } else {
+    radixOnWords(entries, count, 7);
   }
-  Entry* from = entries;
-  Entry* to = entries + count;
-  std::size_t histogram[8][256] = {};
-  for (std::size_t i = 0; i < count; ++i) {
-    for (int b = 0; b < 8; ++b) ++histogram[b][(from[i].word >> (8 * b)) & 0xff];
-  }
-  for (int b = 0; b < 8; ++b) {
-    std::size_t* h = histogram[b];
-    if (h[(from[0].word >> (8 * b)) & 0xff] == count) continue;
-    std::size_t offset = 0;
-    for (int v = 0; v < 256; ++v) {
-      const std::size_t c = h[v];
-      h[v] = offset;
-      offset += c;
-    }
-    for (std::size_t i = 0; i < count; ++i) to[h[(from[i].word >> (8 * b)) & 0xff]++] = from[i];
-    std::swap(from, to);
-  }
-  for (std::size_t i = 0; i < count; ++i) first[i] = from[i].tuple;
-  sortRunsOfEqualWords(from, first, count);
+  for (std::size_t i = 0; i < count; ++i) first[i] = entries[i].tuple;
+  sortRunsOfEqualWords(entries, first, count);
   std::free(entries);
 }
 
