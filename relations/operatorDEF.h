@@ -15,6 +15,7 @@ class ARITY_LIST_CLASS;
 class ATOM_CONDITION;
 class BasicEvent;
 class EventExpressionPrototype;
+class EventSet;
 class Join;
 class PairSink;
 class Tuple;
@@ -590,7 +591,14 @@ class ProJoin : public BinaryOperator {
     // The tuples of `unionTarget` that this evaluation derived again, in the order of their
     // first derivation, each with the disjunction of its derivations here; and the place of
     // each tuple in that list.
-    std::vector<std::pair<BasicEvent*, EventExpressionPrototype*>> deferred;
+    struct Deferred {
+      BasicEvent* stored;
+      // The disjunction of the derivations; none while there is only one, of one
+      // conjunction, which `single` then holds.
+      EventExpressionPrototype* derivation;
+      EventSet* single;
+    };
+    std::vector<Deferred> deferred;
     PointerIndex deferredAt;
   };
 

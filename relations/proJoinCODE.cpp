@@ -65,6 +65,10 @@ struct MergeScratch {
   BasicEvent* holder = nullptr;
   EventExpression* start = nullptr;
   ConjunctionList* startList = nullptr;
+  // A disjunction of one conjunction, set anew for each use (see `single`).
+  EventExpression* one = nullptr;
+  ConjunctionList* oneList = nullptr;
+  ConjunctionList::Node* oneNode = nullptr;
 };
 
 MergeScratch& mergeScratch() {
@@ -75,9 +79,24 @@ MergeScratch& mergeScratch() {
     made.start = new EventExpression();
     made.start->init();
     made.startList = made.start->conjunctions;
+    made.one = new EventExpression();
+    made.one->init();
+    made.oneList = made.one->conjunctions;
+    made.oneNode = new ConjunctionList::Node();
     return made;
   }();
   return s;
+}
+
+// Answers the reused disjunction whose only conjunction is `conjunction`.
+EventExpression* single(MergeScratch& s, EventSet* conjunction) {
+  s.oneNode->next = nullptr;
+  s.oneNode->element = conjunction;
+  s.oneList->head = s.oneNode;
+  s.oneList->last = s.oneNode;
+  s.oneList->count = 1;
+  s.one->conjunctions = s.oneList;
+  return s.one;
 }
 
 // Builds on `probe` the derivation that `concat_by_number2` gives its result, leftTuple AND
@@ -405,30 +424,39 @@ bool ProJoin::mergeWithoutTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
     return true;
   }
   const int64_t kept = state->deferredAt.find(stored);
+  EventExpressionPrototype* e = buildDerivation(s, s.start, leftTuple, rightTuple);
+  if (e == nullptr) return true;
   if (kept < 0) {
-    // The first derivation: its expression is kept, as the result tuple would keep it.
-    EventExpressionPrototype* e = buildDerivation(s, nullptr, leftTuple, rightTuple);
-    if (e != nullptr) {
-      state->deferredAt.add(stored, static_cast<uint32_t>(state->deferred.size()));
-      state->deferred.emplace_back(stored, e);
-    }
+    // The first derivation is kept, as the result tuple would keep it: a lone conjunction
+    // as it is, anything else in an expression of its own.
+    auto* x = static_cast<EventExpression*>(e);
+    const bool one = x->size() == 1;
+    state->deferredAt.add(stored, static_cast<uint32_t>(state->deferred.size()));
+    state->deferred.push_back({stored, one ? nullptr : x->clone(),
+                               one ? x->conjunctions->head->element : nullptr});
     return true;
   }
-  if (buildDerivation(s, s.start, leftTuple, rightTuple) != nullptr) {
-    // As the result tuple kept for the first derivation would take this one.
-    EventExpressionPrototype*& e = state->deferred[static_cast<std::size_t>(kept)].second;
-    s.holder->expression = e;
-    s.holder->probability = -1.0;
-    s.holder->makeOr(s.probe);
-    e = s.holder->expression;
+  // As the result tuple kept for the first derivation would take this one.
+  ProJoinState::Deferred& d = state->deferred[static_cast<std::size_t>(kept)];
+  if (d.derivation == nullptr) {
+    auto* x = new EventExpression();
+    x->init();
+    x->conjunctions->append(d.single);
+    d.derivation = x;
   }
+  s.holder->expression = d.derivation;
+  s.holder->probability = -1.0;
+  s.holder->makeOr(s.probe);
+  d.derivation = s.holder->expression;
   return true;
 }
 
 void ProJoin::mergeDeferred() {
   if (state == nullptr || state->deferred.empty()) return;
   MergeScratch& s = mergeScratch();
-  for (auto& [stored, derivation] : state->deferred) mergeInto(s, stored, derivation);
+  for (const ProJoinState::Deferred& d : state->deferred) {
+    mergeInto(s, d.stored, d.derivation != nullptr ? d.derivation : single(s, d.single));
+  }
   state->deferred.clear();
   state->deferredAt.clear();
 }
