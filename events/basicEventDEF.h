@@ -21,7 +21,8 @@ class AtomicEventSet;
 class BasicEvent : public Tuple {
  public:
   // The round of `certainty` (see EventExpression::beginCertaintyRound). First, so that
-  // it fills the word the tuple part leaves.
+  // it fills the word the tuple part leaves. Between rounds a project-join may keep a mark
+  // of its own here for a while, and puts the value back (ProJoin::mergeWithoutTuple).
   uint32_t certaintyRound = 0;
   // The probability; -1.0 means not yet computed, exactly 1.0 (without expression) sure.
   double probability = -1.0;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "foundation/hashtableDEF.h"
-#include "foundation/pointerIndexDEF.h"
 #include "relations/relationDEF.h"
 
 class ARITY_LIST_CLASS;
@@ -589,17 +588,18 @@ class ProJoin : public BinaryOperator {
     // stored already is merged without making one (see mergeWithoutTuple).
     bool quiet = false;
     // The tuples of `unionTarget` that this evaluation derived again, in the order of their
-    // first derivation, each with the disjunction of its derivations here; and the place of
-    // each tuple in that list.
+    // first derivation, each with the disjunction of its derivations here.
     struct Deferred {
       BasicEvent* stored;
       // The disjunction of the derivations; none while there is only one, of one
       // conjunction, which `single` then holds.
       EventExpressionPrototype* derivation;
       EventSet* single;
+      // The stored tuple's `certaintyRound`, which holds the place of this entry (see
+      // mergeWithoutTuple) until the derivations are merged.
+      uint32_t savedRound;
     };
     std::vector<Deferred> deferred;
-    PointerIndex deferredAt;
   };
 
   // The part of `insertNewTuple` that makes no result tuple: when one equal to the result
@@ -610,6 +610,8 @@ class ProJoin : public BinaryOperator {
   bool mergeWithoutTuple(BasicEvent* rightTuple, BasicEvent* leftTuple);
   // Merges the derivations kept in `deferred` into the tuples of `unionTarget`, in order.
   void mergeDeferred();
+  // Answers the place in `deferred` of the entry of `stored`, or -1.
+  int64_t deferredIndexOf(BasicEvent* stored) const;
   // Answers whether the next result is looked up by `mergeWithoutTuple`: a look-up that
   // finds nothing is work lost, so results are sampled while few are found (invisible in
   // everything printed: a result not looked up is made and merged by the union as before).

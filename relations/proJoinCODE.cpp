@@ -60,6 +60,11 @@ bool silentEvaluation() {
 // result for the look-ups and the derivation being built, `holder` a kept disjunction through
 // `makeOr`, `start` the empty expression a reused derivation starts from. Neither tuple is
 // stored or takes an event number.
+// While a project-join collects the derivations of a stored tuple, the tuple's
+// `certaintyRound` (read only while answers are printed) holds this bit and the place of its
+// entry in `deferred`; certainty rounds are counted from 1 and never reach it.
+constexpr uint32_t deferredMark = 0x80000000u;
+
 struct MergeScratch {
   BasicEvent* probe = nullptr;
   BasicEvent* holder = nullptr;
@@ -400,6 +405,15 @@ bool ProJoin::probeForStored() {
   return probe;
 }
 
+int64_t ProJoin::deferredIndexOf(BasicEvent* stored) const {
+  const uint32_t mark = stored->certaintyRound;
+  if ((mark & deferredMark) == 0) return -1;
+  const std::size_t k = mark & ~deferredMark;
+  return k < state->deferred.size() && state->deferred[k].stored == stored
+             ? static_cast<int64_t>(k)
+             : -1;
+}
+
 bool ProJoin::mergeWithoutTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
   MergeScratch& s = mergeScratch();
   s.probe->assignConcat2(leftTuple, rightTuple, state->keptRight, orEmpty(columns));
@@ -423,7 +437,7 @@ bool ProJoin::mergeWithoutTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
     if (buildDerivation(s, s.start, leftTuple, rightTuple) != nullptr) dup->makeOr(s.probe);
     return true;
   }
-  const int64_t kept = state->deferredAt.find(stored);
+  const int64_t kept = deferredIndexOf(stored);
   EventExpressionPrototype* e = buildDerivation(s, s.start, leftTuple, rightTuple);
   if (e == nullptr) return true;
   if (kept < 0) {
@@ -431,9 +445,10 @@ bool ProJoin::mergeWithoutTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
     // as it is, anything else in an expression of its own.
     auto* x = static_cast<EventExpression*>(e);
     const bool one = x->size() == 1;
-    state->deferredAt.add(stored, static_cast<uint32_t>(state->deferred.size()));
     state->deferred.push_back({stored, one ? nullptr : x->clone(),
-                               one ? x->conjunctions->head->element : nullptr});
+                               one ? x->conjunctions->head->element : nullptr,
+                               stored->certaintyRound});
+    stored->certaintyRound = deferredMark | static_cast<uint32_t>(state->deferred.size() - 1);
     return true;
   }
   // As the result tuple kept for the first derivation would take this one.
@@ -455,10 +470,10 @@ void ProJoin::mergeDeferred() {
   if (state == nullptr || state->deferred.empty()) return;
   MergeScratch& s = mergeScratch();
   for (const ProJoinState::Deferred& d : state->deferred) {
+    d.stored->certaintyRound = d.savedRound;
     mergeInto(s, d.stored, d.derivation != nullptr ? d.derivation : single(s, d.single));
   }
   state->deferred.clear();
-  state->deferredAt.clear();
 }
 
 void ProJoin::printStatistics() {
