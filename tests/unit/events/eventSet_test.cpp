@@ -35,7 +35,7 @@ std::string shown(EventSet* c) {
 
 std::vector<int64_t> numbers(AtomicEventSet* set) {
   std::vector<int64_t> out;
-  set->scan([&](BasicEvent* e) { out.push_back(e->number); });
+  for (BasicEvent* e : *set) out.push_back(e->number);
   return out;
 }
 
@@ -62,18 +62,18 @@ TEST_F(EventSetTest, KeepsEventsInNumberOrder) {
   std::vector<BasicEvent*> events;
   for (int i = 0; i < 10; ++i) events.push_back(fact(p, {"x"}, 0.1));
   auto* set = new AtomicEventSet();
-  EXPECT_TRUE(set->insert(events[5]));
-  EXPECT_TRUE(set->insert(events[2]));
-  EXPECT_TRUE(set->insert(events[9]));
-  EXPECT_FALSE(set->insert(events[2]));
+  EXPECT_TRUE(set->insertEvent(events[5]));
+  EXPECT_TRUE(set->insertEvent(events[2]));
+  EXPECT_TRUE(set->insertEvent(events[9]));
+  EXPECT_FALSE(set->insertEvent(events[2]));
   EXPECT_EQ(numbers(set), (std::vector<int64_t>{events[2]->number, events[5]->number, events[9]->number}));
   EXPECT_TRUE(set->has(events[5]));
   EXPECT_FALSE(set->has(events[3]));
   auto* other = new AtomicEventSet();
-  other->insert(events[3]);
-  other->insert(events[7]);
+  other->insertEvent(events[3]);
+  other->insertEvent(events[7]);
   set->concatDisjoint(other);
-  EXPECT_EQ(set->count, 5);
+  EXPECT_EQ(set->count(), 5);
   EXPECT_EQ(numbers(set), (std::vector<int64_t>{events[2]->number, events[3]->number, events[5]->number,
                                                 events[7]->number, events[9]->number}));
 }
@@ -104,7 +104,7 @@ TEST_F(EventSetTest, RefusesContradictionsAndAppliesKeys) {
   EXPECT_EQ(shown(notW2), "0.3 w(a, 1).");
 
   EXPECT_FALSE(conjunction({a}, {a})->isPossible());
-  EXPECT_TRUE(conjunction({s}, {b})->positive->count == 1);
+  EXPECT_TRUE(conjunction({s}, {b})->positive->count() == 1);
   EXPECT_FALSE(conjunction({s}, {b})->isSure());  // a conjunction with a negation is not sure
 }
 
@@ -162,10 +162,10 @@ TEST_F(EventSetTest, NegationsStayInTheirConjunction) {
   EXPECT_EQ(shown(copied), "0.5 p(a). AND !0.3 p(c).");
   EXPECT_EQ(shown(united), "0.4 p(b). AND !0.3 p(c).");
   for (EventSet* untouched : {bystander, conjunction({b}), conjunction({})}) {
-    EXPECT_EQ(untouched->negative->count, 0);
-    EXPECT_EQ(untouched->negative->head, nullptr);
+    EXPECT_EQ(untouched->negative->count(), 0);
+    EXPECT_TRUE(untouched->negative->isEmpty());
   }
-  EXPECT_EQ(AtomicEventSet::empty()->count, 0);
+  EXPECT_EQ(AtomicEventSet::empty()->count(), 0);
 }
 
 }  // namespace
