@@ -153,6 +153,9 @@ class AtomicEventSet : public TvObject {
   void moveOutside(int32_t capacity);
 };
 
+// The header and the two events held inside fill 32 bytes on a 64-bit machine.
+static_assert(sizeof(void*) != 8 || sizeof(AtomicEventSet) == 32);
+
 // One conjunction of an event expression: the AND of the positive literals and the negated
 // literals. It refuses literals that contradict it, drops literals implied under the
 // disjointness keys, and answers the subset test on which absorption rests. Conjunctions are
