@@ -110,9 +110,10 @@ class AtomicEventSet : public TvObject {
     return sharedEmpty;
   }
 
-  // Answers the number of events.
+  // Answers the number of events (both names are in use).
   int32_t count() const { return count_; }
   int32_t size() const { return count_; }
+  // Answers true when the set holds no event.
   bool isEmpty() const { return count_ == 0; }
 
   // The events in ascending order of number.
@@ -124,7 +125,7 @@ class AtomicEventSet : public TvObject {
     assert(position >= 0 && position < count_);
     return events()[position];
   }
-  // Answer the event of the lowest and of the highest number; the set must not be empty.
+  // Answers the event of the lowest number, and of the highest; the set must not be empty.
   BasicEvent* first() const { return at(0); }
   BasicEvent* last() const { return at(count_ - 1); }
 
