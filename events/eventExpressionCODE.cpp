@@ -110,8 +110,8 @@ class IndexedInsert {
 
   template <class Body>
   static void forEachLiteral(EventSet* c, Body&& body) {
-    for (auto* n = c->positive->head; n != nullptr; n = n->next) body(2 * n->element->number);
-    for (auto* n = c->negative->head; n != nullptr; n = n->next) body(2 * n->element->number + 1);
+    for (BasicEvent* n : *c->positive) body(2 * n->number);
+    for (BasicEvent* n : *c->negative) body(2 * n->number + 1);
   }
 
   static uint64_t scrambled(int64_t key) {
@@ -447,10 +447,10 @@ void EventExpression::makeNot() {
   } else if (size() == 1 && conjunctions->head->element->size() == 1) {
     EventSet* old = conjunctions->head->element;
     EventSet* c = newConjunction(this);
-    if (old->positive->count == 1) {
-      c->ownNegative()->append(old->positive->head->element);
+    if (old->positive->count() == 1) {
+      c->ownNegative()->append(old->positive->first());
     } else {
-      c->positive->append(old->negative->head->element);
+      c->positive->append(old->negative->first());
     }
     conjunctions = new ConjunctionList();
     conjunctions->append(c);
@@ -462,15 +462,15 @@ void EventExpression::makeNot() {
       EventSet* conjunction = k->element;
       if (product == nullptr) {
         product = newExpression();
-        for (auto* p = conjunction->positive->head; p != nullptr; p = p->next) {
-          if (p->element->isSure()) continue;
+        for (BasicEvent* p : *conjunction->positive) {
+          if (p->isSure()) continue;
           EventSet* c = newConjunction(this);
-          c->insertNegative(p->element);
+          c->insertNegative(p);
           product->conjunctions->append(c);
         }
-        for (auto* n = conjunction->negative->head; n != nullptr; n = n->next) {
+        for (BasicEvent* n : *conjunction->negative) {
           EventSet* c = newConjunction(this);
-          c->insertPositive(n->element);
+          c->insertPositive(n);
           product->conjunctions->append(c);
         }
         // NOT of a sure conjunction is impossible, and so is the whole product.
@@ -478,8 +478,7 @@ void EventExpression::makeNot() {
         continue;
       }
       EventExpression* next = newExpression();
-      for (auto* n = conjunction->negative->head; n != nullptr; n = n->next) {
-        BasicEvent* e = n->element;
+      for (BasicEvent* e : *conjunction->negative) {
         for (auto* d = product->conjunctions->head; d != nullptr; d = d->next) {
           EventSet* D = d->element;
           if (D->negative->has(e) || D->disjointConjunction(e)) continue;
@@ -488,8 +487,7 @@ void EventExpression::makeNot() {
           if (x->insertPositive(e)) next->insert(x);
         }
       }
-      for (auto* p = conjunction->positive->head; p != nullptr; p = p->next) {
-        BasicEvent* e = p->element;
+      for (BasicEvent* e : *conjunction->positive) {
         if (e->isSure()) continue;
         for (auto* d = product->conjunctions->head; d != nullptr; d = d->next) {
           EventSet* D = d->element;
@@ -545,9 +543,10 @@ struct Frame {
   // expression frames
   EventExpression* expression = nullptr;
   ConjunctionList::Node* conjunctionNode = nullptr;
-  // conjunction frames
+  // conjunction frames; `literal` is the 0-based position of the literal being expanded in
+  // the negated literals (phases 0 and 1) or in the positive ones (phase 2).
   EventSet* conjunction = nullptr;
-  AtomicEventSet::Node* literal = nullptr;
+  int32_t literal = 0;
   EventExpression* negated = nullptr;
   // expression and conjunction frames
   EventExpression* result = nullptr;
@@ -598,14 +597,14 @@ class Expander {
     // (no cut) and went only to lower event numbers, and the path down to the event runs
     // from higher to lower numbers, so no event below can be on the path. Events marked
     // beforehand (`visited`) and nested expansions keep nothing.
-    keeping = ownsShared && (visited == nullptr || visited->head == nullptr) && !expansionTraced();
+    keeping = ownsShared && (visited == nullptr || visited->isEmpty()) && !expansionTraced();
     if (ownsShared) sharedFramesInUse = true;
     stack.clear();
     if (visited == nullptr) return;
-    for (auto* n = visited->head; n != nullptr; n = n->next) {
-      if (!n->element->onExpansionPath) {
-        n->element->onExpansionPath = true;
-        premarked.push_back(n->element);
+    for (BasicEvent* n : *visited) {
+      if (!n->onExpansionPath) {
+        n->onExpansionPath = true;
+        premarked.push_back(n);
       }
     }
   }
@@ -629,8 +628,8 @@ class Expander {
   static BasicEvent* onlyLiteral(EventExpressionPrototype* expression) {
     if (expression == nullptr || expression->size() != 1) return nullptr;
     EventSet* c = static_cast<EventExpression*>(expression)->conjunctions->head->element;
-    if (c->negative->count != 0 || c->positive->count != 1) return nullptr;
-    BasicEvent* literal = c->positive->head->element;
+    if (c->negative->count() != 0 || c->positive->count() != 1) return nullptr;
+    BasicEvent* literal = c->positive->first();
     if (literal->expression == nullptr || literal->onExpansionPath) return nullptr;
     return literal;
   }
@@ -876,14 +875,14 @@ class Expander {
     OutputControl& out = eventControl();
     Frame& f = stack.back();
     if (f.phase == 0) {
-      f.literal = f.conjunction->negative->head;
+      f.literal = 0;
     } else if (f.phase == 1) {
       if (answer == nullptr) {
         f.negated->makeOrEvent(f.event);
       } else if (answer->size() > 0 && !answer->isImpossible()) {
         f.negated->makeOrExpression(answer);
       }
-      f.literal = f.literal->next;
+      ++f.literal;
     } else {
       if (answer == nullptr) {
         f.result->makeAndEvent(f.event);
@@ -897,12 +896,12 @@ class Expander {
         finish(newExpression());
         return;
       }
-      f.literal = f.literal->next;
+      ++f.literal;
     }
 
     if (f.phase <= 1) {
-      if (f.literal != nullptr) {
-        BasicEvent* n = f.literal->element;
+      if (f.literal < f.conjunction->negative->count()) {
+        BasicEvent* n = f.conjunction->negative->at(f.literal);
         if (n->onExpansionPath) {
           traceCycle(n);
           finish(newExpression());
@@ -927,12 +926,12 @@ class Expander {
       } else {
         f.result = newExpression();
       }
-      f.literal = f.conjunction->positive->head;
+      f.literal = 0;
       f.phase = 2;
     }
 
-    if (f.literal != nullptr) {
-      BasicEvent* p = f.literal->element;
+    if (f.literal < f.conjunction->positive->count()) {
+      BasicEvent* p = f.conjunction->positive->at(f.literal);
       if (p->onExpansionPath) {
         traceCycle(p);
         finish(newExpression());
@@ -1016,11 +1015,11 @@ LeastExpansions& leastExpansions() {
 template <class Lookup>
 EventExpression* combineConjunction(EventSet* conjunction, Lookup&& expansionOf) {
   EventExpression* negated = nullptr;
-  for (auto* n = conjunction->negative->head; n != nullptr; n = n->next) {
-    EventExpression* x = expansionOf(n->element);
+  for (BasicEvent* n : *conjunction->negative) {
+    EventExpression* x = expansionOf(n);
     if (negated == nullptr) negated = newExpression();
     if (x == nullptr) {
-      negated->makeOrEvent(n->element);
+      negated->makeOrEvent(n);
     } else if (x->size() > 0 && !x->isImpossible()) {
       negated->makeOrExpression(x);
     }
@@ -1033,10 +1032,10 @@ EventExpression* combineConjunction(EventSet* conjunction, Lookup&& expansionOf)
   } else {
     result = newExpression();
   }
-  for (auto* p = conjunction->positive->head; p != nullptr; p = p->next) {
-    EventExpression* x = expansionOf(p->element);
+  for (BasicEvent* p : *conjunction->positive) {
+    EventExpression* x = expansionOf(p);
     if (x == nullptr) {
-      result->makeAndEvent(p->element);
+      result->makeAndEvent(p);
     } else if (x->size() == 0 || x->isImpossible()) {
       return newExpression();
     } else {
@@ -1070,8 +1069,8 @@ class LeastFixedPoint {
   bool solve(EventExpression* expression) {
     for (auto* k = expression->conjunctions->head; k != nullptr; k = k->next) {
       for (AtomicEventSet* set : {k->element->positive, k->element->negative}) {
-        for (auto* l = set->head; l != nullptr; l = l->next) {
-          if (!discover(l->element)) return refuse();
+        for (BasicEvent* l : *set) {
+          if (!discover(l)) return refuse();
         }
       }
     }
@@ -1139,8 +1138,7 @@ class LeastFixedPoint {
     for (auto* k = x->conjunctions->head; k != nullptr; k = k->next) {
       for (AtomicEventSet* set : {k->element->positive, k->element->negative}) {
         const bool negated = set == k->element->negative;
-        for (auto* l = set->head; l != nullptr; l = l->next) {
-          BasicEvent* e = l->element;
+        for (BasicEvent* e : *set) {
           if (e->expression == nullptr || kept.known.count(e) != 0) continue;
           if (kept.refused.count(e) != 0) return false;
           successors.push_back(Edge{nodeOf(e), negated});
@@ -1252,11 +1250,11 @@ class LeastFixedPoint {
         for (auto* k = x->conjunctions->head; k != nullptr; k = k->next) {
           // Once for every literal of this part that gained conjunctions: that literal
           // brings only its new ones, the others all of theirs.
-          for (auto* l = k->element->positive->head; l != nullptr; l = l->next) {
-            if (!inPart(l->element)) continue;
-            Node& changed = nodes[id.at(l->element)];
+          for (BasicEvent* l : *k->element->positive) {
+            if (!inPart(l)) continue;
+            Node& changed = nodes[id.at(l)];
             if (changed.fresh.empty()) continue;
-            BasicEvent* chosen = l->element;
+            BasicEvent* chosen = l;
             EventExpression* x2 = combineConjunction(k->element, [&](BasicEvent* e) {
               return e == chosen ? changed.freshExpression : keptExpansion(e);
             });
@@ -1274,8 +1272,8 @@ class LeastFixedPoint {
 
   template <class InPart>
   static bool hasLiteralIn(EventSet* conjunction, InPart&& inPart) {
-    for (auto* l = conjunction->positive->head; l != nullptr; l = l->next) {
-      if (inPart(l->element)) return true;
+    for (BasicEvent* l : *conjunction->positive) {
+      if (inPart(l)) return true;
     }
     return false;
   }
@@ -1362,7 +1360,7 @@ ConjunctionList::Node* firstConjunction(EventExpressionPrototype* expression) {
   return x->conjunctions == nullptr ? nullptr : x->conjunctions->head;
 }
 
-bool hasNegated(const EventSet* c) { return c->negative != nullptr && c->negative->head != nullptr; }
+bool hasNegated(const EventSet* c) { return c->negative != nullptr && !c->negative->isEmpty(); }
 
 // Answers the only conjunction of `expression` when it has exactly one and that one holds
 // no negated literal; otherwise none.
@@ -1378,24 +1376,27 @@ EventSet* singlePositiveConjunction(EventExpressionPrototype* expression) {
 bool isChainConjunction(EventSet* conjunction) {
   struct Step {
     BasicEvent* event;
-    AtomicEventSet::Node* next;
+    // The literals of the event's derivation not yet examined.
+    BasicEvent* const* next;
+    BasicEvent* const* end;
   };
   static std::vector<Step>* stepsHolder = new std::vector<Step>();
   std::vector<Step>& steps = *stepsHolder;
   steps.clear();
-  AtomicEventSet::Node* next = conjunction->positive->head;
+  BasicEvent* const* next = conjunction->positive->begin();
+  BasicEvent* const* end = conjunction->positive->end();
   for (;;) {
-    if (next == nullptr) {
+    if (next == end) {
       if (steps.empty()) return true;
       uint8_t& done = certaintyOf(steps.back().event);
       done = static_cast<uint8_t>((done & ~searching) | chainKnown | chainHolds);
       steps.pop_back();
       if (steps.empty()) return true;
       next = steps.back().next;
+      end = steps.back().end;
       continue;
     }
-    BasicEvent* p = next->element;
-    next = next->next;
+    BasicEvent* p = *next++;
     if (!steps.empty()) steps.back().next = next;
     uint8_t& c = certaintyOf(p);
     if ((c & chainKnown) != 0 && (c & chainHolds) != 0) continue;
@@ -1422,8 +1423,9 @@ bool isChainConjunction(EventSet* conjunction) {
     }
     if (derivation == nullptr) continue;
     c = static_cast<uint8_t>(c | searching);
-    steps.push_back(Step{p, derivation->positive->head});
-    next = derivation->positive->head;
+    next = derivation->positive->begin();
+    end = derivation->positive->end();
+    steps.push_back(Step{p, next, end});
   }
 }
 
@@ -1431,7 +1433,9 @@ bool isChainConjunction(EventSet* conjunction) {
 struct Walk {
   BasicEvent* event;
   ConjunctionList::Node* conjunction;
-  AtomicEventSet::Node* literal;
+  // The positive literals of the conjunction not yet visited; equal when none is left.
+  BasicEvent* const* literal;
+  BasicEvent* const* literalsEnd;
   // Witness search: a failure below met an event on the path, so it holds for this path only.
   bool metPath;
 };
@@ -1461,11 +1465,12 @@ bool isPure(BasicEvent* event) {
     c = static_cast<uint8_t>(c | searching);
     visited.push_back(e);
     if (e->expression == nullptr) return e->isSure();
-    frames.push_back(Walk{e, firstConjunction(e->expression), nullptr, false});
+    frames.push_back(Walk{e, firstConjunction(e->expression), nullptr, nullptr, false});
     if (frames.back().conjunction != nullptr) {
       EventSet* first = frames.back().conjunction->element;
       if (first == nullptr || first->positive == nullptr || hasNegated(first)) return false;
-      frames.back().literal = first->positive->head;
+      frames.back().literal = first->positive->begin();
+      frames.back().literalsEnd = first->positive->end();
     }
     return true;
   };
@@ -1480,7 +1485,7 @@ bool isPure(BasicEvent* event) {
       frames.pop_back();
       continue;
     }
-    if (f.literal == nullptr) {
+    if (f.literal == f.literalsEnd) {
       f.conjunction = f.conjunction->next;
       if (f.conjunction != nullptr) {
         EventSet* c = f.conjunction->element;
@@ -1488,12 +1493,12 @@ bool isPure(BasicEvent* event) {
           impure = true;
           break;
         }
-        f.literal = c->positive->head;
+        f.literal = c->positive->begin();
+        f.literalsEnd = c->positive->end();
       }
       continue;
     }
-    BasicEvent* p = f.literal->element;
-    f.literal = f.literal->next;
+    BasicEvent* p = *f.literal++;
     uint8_t c = certaintyOf(p);
     if ((c & searching) != 0) continue;
     if ((c & pureKnown) != 0) {
@@ -1535,11 +1540,16 @@ bool hasWitness(BasicEvent* event) {
   std::vector<Walk>& frames = walkFrames();
   frames.clear();
   int64_t steps = 0;
+  // Makes `k` the conjunction that `w` tries; none is left when `k` is nullptr.
+  auto tryConjunction = [](Walk& w, ConjunctionList::Node* k) {
+    w.conjunction = k;
+    w.literal = k == nullptr ? nullptr : k->element->positive->begin();
+    w.literalsEnd = k == nullptr ? nullptr : k->element->positive->end();
+  };
   auto enter = [&](BasicEvent* e) {
     certaintyOf(e) |= searching;
-    ConjunctionList::Node* first = firstConjunction(e->expression);
-    frames.push_back(Walk{e, first, first == nullptr ? nullptr : first->element->positive->head,
-                          false});
+    frames.push_back(Walk{e, nullptr, nullptr, nullptr, false});
+    tryConjunction(frames.back(), firstConjunction(e->expression));
   };
   // Ends the frame on top: with a witness when `found`.
   bool answer = false;
@@ -1561,8 +1571,7 @@ bool hasWitness(BasicEvent* event) {
     if (found) return;
     // The parent's conjunction fails; it tries its next one.
     if (done.metPath) parent.metPath = true;
-    parent.conjunction = parent.conjunction->next;
-    parent.literal = parent.conjunction == nullptr ? nullptr : parent.conjunction->element->positive->head;
+    tryConjunction(parent, parent.conjunction->next);
   };
   enter(event);
   while (!frames.empty()) {
@@ -1576,11 +1585,11 @@ bool hasWitness(BasicEvent* event) {
       leave(false);
       continue;
     }
-    if (f.literal == nullptr) {
+    if (f.literal == f.literalsEnd) {
       leave(true);
       continue;
     }
-    BasicEvent* p = f.literal->element;
+    BasicEvent* p = *f.literal;
     uint8_t c = certaintyOf(p);
     bool fails = false;
     if ((c & searching) != 0) {
@@ -1596,10 +1605,9 @@ bool hasWitness(BasicEvent* event) {
       continue;
     }
     if (fails) {
-      f.conjunction = f.conjunction->next;
-      f.literal = f.conjunction == nullptr ? nullptr : f.conjunction->element->positive->head;
+      tryConjunction(f, f.conjunction->next);
     } else {
-      f.literal = f.literal->next;
+      ++f.literal;
     }
   }
   return answer;
@@ -1617,15 +1625,16 @@ bool isCertain(EventExpression* expression, int32_t sieveDepth) {
        n != nullptr; n = n->next) {
     EventSet* c = n->element;
     if (c == nullptr || c->positive == nullptr || hasNegated(c)) return false;
-    for (auto* l = c->positive->head; l != nullptr; l = l->next) {
-      if (!isPure(l->element)) return false;
+    for (BasicEvent* l : *c->positive) {
+      if (!isPure(l)) return false;
     }
   }
   for (auto* n = expression->conjunctions == nullptr ? nullptr : expression->conjunctions->head;
        n != nullptr; n = n->next) {
     bool all = true;
-    for (auto* l = n->element->positive->head; all && l != nullptr; l = l->next) {
-      all = hasWitness(l->element);
+    for (BasicEvent* l : *n->element->positive) {
+      all = hasWitness(l);
+      if (!all) break;
     }
     if (all) return true;
   }

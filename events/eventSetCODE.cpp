@@ -1,6 +1,9 @@
 #include "events/eventSetDEF.h"
 
+#include <algorithm>
+
 #include "events/eventExpressionDEF.h"
+#include "foundation/arena.h"
 
 bool eventsExclude(const BasicEvent* a, const BasicEvent* b) {
   if (a == b || a->number == b->number) return false;
@@ -16,112 +19,104 @@ bool eventsExclude(const BasicEvent* a, const BasicEvent* b) {
 // AtomicEventSet
 
 void AtomicEventSet::display(std::ostream& out, int /*indentation*/) {
-  for (Node* n = head; n != nullptr; n = n->next) n->element->display(out);
+  for (BasicEvent* e : *this) e->display(out);
+}
+
+void AtomicEventSet::grow(int32_t needed) {
+  int32_t capacity = capacity_;
+  while (capacity < needed) capacity *= 2;
+  moveOutside(capacity);
+}
+
+void AtomicEventSet::moveOutside(int32_t capacity) {
+  assert(capacity > inlineCapacity && capacity >= count_);
+  auto** fresh = static_cast<BasicEvent**>(arena::allocate(
+      sizeof(BasicEvent*) * static_cast<std::size_t>(capacity), alignof(BasicEvent*)));
+  std::copy(begin(), end(), fresh);
+  outside = fresh;
+  capacity_ = capacity;
 }
 
 bool AtomicEventSet::insertEvent(BasicEvent* event) {
   assert(this != sharedEmpty);
   noteMember(event);
   const int64_t key = event->number;
-  if (head == nullptr || key > last->element->number) {
+  if (count_ == 0 || key > last()->number) {
     append(event);
     return true;
   }
-  Node* previous = nullptr;
-  Node* n = head;
-  while (n != nullptr && n->element->number < key) {
-    previous = n;
-    n = n->next;
-  }
-  if (n != nullptr && n->element->number == key) return false;
-  Node* fresh = new Node();
-  fresh->element = event;
-  fresh->next = n;
-  if (previous == nullptr) {
-    head = fresh;
-  } else {
-    previous->next = fresh;
-  }
-  if (n == nullptr) last = fresh;
-  ++count;
+  BasicEvent* const* place = std::lower_bound(
+      begin(), end(), key, [](const BasicEvent* e, int64_t k) { return e->number < k; });
+  if ((*place)->number == key) return false;
+  const auto position = place - begin();
+  if (count_ == capacity_) grow(count_ + 1);
+  BasicEvent** e = events();
+  std::copy_backward(e + position, e + count_, e + count_ + 1);
+  e[position] = event;
+  ++count_;
   return true;
 }
 
 bool AtomicEventSet::has(BasicEvent* event) {
   const int64_t key = event->number;
-  if (last == nullptr || key > last->element->number) return false;
-  for (Node* n = head; n != nullptr; n = n->next) {
-    if (n->element->number == key) return true;
-    if (n->element->number > key) return false;
-  }
-  return false;
+  if (count_ == 0 || key > last()->number) return false;
+  BasicEvent* const* place = std::lower_bound(
+      begin(), end(), key, [](const BasicEvent* e, int64_t k) { return e->number < k; });
+  return (*place)->number == key;
 }
 
 bool AtomicEventSet::subsetOf(AtomicEventSet* other) {
-  if (count > other->count) return false;
+  if (count_ > other->count_) return false;
   bool missing = false;
   findSingle(other, [&](BasicEvent*) { missing = true; });
   return !missing;
 }
 
 void AtomicEventSet::concatDisjoint(AtomicEventSet* other) {
-  if (other == nullptr || other->head == nullptr) return;
-  assert(this != sharedEmpty);
-  if (head == nullptr) {
-    head = other->head;
-    last = other->last;
-    count = other->count;
-    return;
-  }
-  Node* a = head;
-  Node* b = other->head;
-  Node* merged = nullptr;
-  Node* tail = nullptr;
-  while (a != nullptr || b != nullptr) {
-    Node* take;
-    if (b == nullptr || (a != nullptr && a->element->number < b->element->number)) {
-      take = a;
-      a = a->next;
+  if (other == nullptr || other->count_ == 0) return;
+  assert(this != sharedEmpty && other != this);
+  const int32_t total = count_ + other->count_;
+  if (total > capacity_) grow(total);
+  // Merged from the highest number down, so that no event of this set is overwritten before
+  // it is moved.
+  BasicEvent** e = events();
+  BasicEvent* const* o = other->begin();
+  int32_t a = count_ - 1;
+  int32_t b = other->count_ - 1;
+  for (int32_t to = total - 1; b >= 0; --to) {
+    if (a >= 0 && e[a]->number > o[b]->number) {
+      e[to] = e[a--];
     } else {
-      take = b;
-      b = b->next;
+      e[to] = o[b--];
     }
-    take->next = nullptr;
-    if (tail == nullptr) {
-      merged = take;
-    } else {
-      tail->next = take;
-    }
-    tail = take;
   }
-  head = merged;
-  last = tail;
-  count += other->count;
-  other->head = nullptr;
-  other->last = nullptr;
-  other->count = 0;
+  count_ = total;
 }
 
 bool AtomicEventSet::removeEvent(BasicEvent* event) {
-  Node* previous = nullptr;
-  for (Node* n = head; n != nullptr; previous = n, n = n->next) {
-    if (n->element->number > event->number) return false;
-    if (n->element->number != event->number) continue;
-    if (previous == nullptr) {
-      head = n->next;
-    } else {
-      previous->next = n->next;
-    }
-    if (last == n) last = previous;
-    --count;
-    return true;
-  }
-  return false;
+  const int64_t key = event->number;
+  BasicEvent** e = events();
+  BasicEvent** place = std::lower_bound(
+      e, e + count_, key, [](const BasicEvent* x, int64_t k) { return x->number < k; });
+  if (place == e + count_ || (*place)->number != key) return false;
+  std::copy(place + 1, e + count_, place);
+  --count_;
+  return true;
+}
+
+void AtomicEventSet::removeFirst() {
+  if (count_ == 0) return;
+  BasicEvent** e = events();
+  std::copy(e + 1, e + count_, e);
+  --count_;
 }
 
 AtomicEventSet* AtomicEventSet::cloneSet() {
   auto* c = new AtomicEventSet();
-  for (Node* n = head; n != nullptr; n = n->next) c->append(n->element);
+  // Exactly as large as needed: most clones never grow.
+  if (count_ > inlineCapacity) c->moveOutside(count_);
+  std::copy(begin(), end(), c->events());
+  c->count_ = count_;
   return c;
 }
 
@@ -134,38 +129,40 @@ void EventSet::init() {
   initPart();
 }
 
-int32_t EventSet::size() const { return positive->count + negative->count; }
+int32_t EventSet::size() const { return positive->count() + negative->count(); }
 
 EventSet* EventSet::copy() {
   auto* fresh = static_cast<EventSet*>(new_());
   // As `init` does, but with the cloned sets in place of two empty ones that would be
   // dropped at once.
   fresh->positive = positive->cloneSet();
-  fresh->negative = negative->count == 0 ? AtomicEventSet::empty() : negative->cloneSet();
+  fresh->negative = negative->count() == 0 ? AtomicEventSet::empty() : negative->cloneSet();
   fresh->initPart();
   copyPart(fresh);
   return fresh;
 }
 
 bool EventSet::isSure() {
-  return positive->count == 1 && negative->count == 0 && positive->head->element->isSure();
+  return positive->count() == 1 && negative->count() == 0 && positive->first()->isSure();
 }
 
 bool EventSet::isImpossible() {
-  return negative->count == 1 && positive->count == 0 && negative->head->element->isSure();
+  return negative->count() == 1 && positive->count() == 0 && negative->first()->isSure();
 }
 
 bool EventSet::isNegated(BasicEvent* event, AtomicEventSet* set) { return set->has(event); }
 
 bool EventSet::isPossible() {
-  AtomicEventSet::Node* a = positive->head;
-  AtomicEventSet::Node* b = negative->head;
-  while (a != nullptr && b != nullptr) {
-    if (a->element->number == b->element->number) return false;
-    if (a->element->number < b->element->number) {
-      a = a->next;
+  BasicEvent* const* a = positive->begin();
+  BasicEvent* const* aEnd = positive->end();
+  BasicEvent* const* b = negative->begin();
+  BasicEvent* const* bEnd = negative->end();
+  while (a != aEnd && b != bEnd) {
+    if ((*a)->number == (*b)->number) return false;
+    if ((*a)->number < (*b)->number) {
+      ++a;
     } else {
-      b = b->next;
+      ++b;
     }
   }
   return true;
@@ -173,8 +170,7 @@ bool EventSet::isPossible() {
 
 bool EventSet::disjointNegation(BasicEvent* event, AtomicEventSet* set) {
   if (event->isSure()) return false;
-  for (AtomicEventSet::Node* n = set->head; n != nullptr; n = n->next) {
-    BasicEvent* p = n->element;
+  for (BasicEvent* p : *set) {
     if (!p->isSure() && eventsExclude(p, event)) return true;
   }
   return false;
@@ -183,14 +179,13 @@ bool EventSet::disjointNegation(BasicEvent* event, AtomicEventSet* set) {
 bool EventSet::disjointConjunction(BasicEvent* event) { return disjointNegation(event, positive); }
 
 bool EventSet::insertPositive(BasicEvent* event) {
-  if (positive->count == 0 && negative->count == 0) {
+  if (positive->count() == 0 && negative->count() == 0) {
     positive->insertEvent(event);
     return true;
   }
   if (isImpossible()) return false;
   if (isSure()) {
-    AtomicEventSet::noteMember(event);
-    positive->head->element = event;
+    positive->replaceAt(0, event);
     return true;
   }
   // A sure event adds nothing to a conjunction that holds other literals.
@@ -198,64 +193,36 @@ bool EventSet::insertPositive(BasicEvent* event) {
   if (positive->has(event)) return true;
   if (negative->has(event)) return false;
   if (disjointConjunction(event)) return false;
-  AtomicEventSet::Node* previous = nullptr;
-  for (AtomicEventSet::Node* n = negative->head; n != nullptr;) {
-    AtomicEventSet::Node* following = n->next;
-    if (!n->element->isSure() && eventsExclude(event, n->element)) {
-      if (previous == nullptr) {
-        negative->head = following;
-      } else {
-        previous->next = following;
-      }
-      if (negative->last == n) negative->last = previous;
-      --negative->count;
-    } else {
-      previous = n;
-    }
-    n = following;
+  if (negative->count() > 0) {
+    negative->removeIf([&](BasicEvent* n) { return !n->isSure() && eventsExclude(event, n); });
   }
   positive->insertEvent(event);
   return true;
 }
 
 bool EventSet::insertNegative(BasicEvent* event) {
-  if (positive->count == 0 && negative->count == 0) {
+  if (positive->count() == 0 && negative->count() == 0) {
     ownNegative()->insertEvent(event);
     return true;
   }
   if (isImpossible()) return false;
   if (event->isSure() || positive->has(event)) return false;
   if (disjointNegation(event, positive)) return true;
-  if (isSure()) positive->cutHead();
+  if (isSure()) positive->removeFirst();
   ownNegative()->insertEvent(event);
   return true;
 }
 
 void EventSet::delNegDisjointness() {
-  if (positive->count == 0 || negative->count == 0) return;
-  AtomicEventSet::Node* previous = nullptr;
-  for (AtomicEventSet::Node* n = negative->head; n != nullptr;) {
-    AtomicEventSet::Node* following = n->next;
-    if (disjointNegation(n->element, positive)) {
-      if (previous == nullptr) {
-        negative->head = following;
-      } else {
-        previous->next = following;
-      }
-      if (negative->last == n) negative->last = previous;
-      --negative->count;
-    } else {
-      previous = n;
-    }
-    n = following;
-  }
+  if (positive->count() == 0 || negative->count() == 0) return;
+  negative->removeIf([&](BasicEvent* n) { return disjointNegation(n, positive); });
 }
 
 int32_t EventSet::compare(EventSet* other) {
   EventSet* a = this;
   EventSet* b = other;
-  const int32_t ap = a->positive->count, an = a->negative->count;
-  const int32_t bp = b->positive->count, bn = b->negative->count;
+  const int32_t ap = a->positive->count(), an = a->negative->count();
+  const int32_t bp = b->positive->count(), bn = b->negative->count();
   if (bp <= ap && bn <= an) {
     int32_t answer = (b->size() == a->size()) ? 0 : -1;
     if (!b->positive->subsetOf(a->positive) || !b->negative->subsetOf(a->negative)) answer = 2;
@@ -278,61 +245,53 @@ EventSet* EventSet::union_(EventSet* other) {
   bool mergeNegative = false;
 
   // Positive literals.
-  if (other->positive->count > 0 && !other->isSure()) {
-    if (positive->count == 0 || isSure()) {
-      for (auto* n = other->positive->head; n != nullptr; n = n->next) {
-        if (negative->has(n->element)) return nullptr;
+  if (other->positive->count() > 0 && !other->isSure()) {
+    if (positive->count() == 0 || isSure()) {
+      for (BasicEvent* p : *other->positive) {
+        if (negative->has(p)) return nullptr;
       }
       positive = other->positive->cloneSet();
       added->positive = positive;
     } else {
-      for (auto* n = other->positive->head; n != nullptr; n = n->next) {
-        BasicEvent* p = n->element;
+      for (BasicEvent* p : *other->positive) {
         if (p->isSure() || positive->has(p)) continue;
         if (negative->has(p) || disjointConjunction(p)) return nullptr;
         added->positive->append(p);
       }
-      mergePositive = added->positive->count > 0;
+      mergePositive = added->positive->count() > 0;
     }
     // Negations that a new positive literal implies are taken out.
-    if (negative->count > 0 && added->positive->count > 0) {
-      for (auto* n = negative->head; n != nullptr; n = n->next) {
-        if (!disjointNegation(n->element, added->positive)) continue;
+    if (negative->count() > 0 && added->positive->count() > 0) {
+      for (BasicEvent* n : *negative) {
+        if (!disjointNegation(n, added->positive)) continue;
         if (implied == AtomicEventSet::empty()) implied = new AtomicEventSet();
-        implied->append(n->element);
+        implied->append(n);
       }
-      for (auto* n = implied->head; n != nullptr; n = n->next) negative->removeEvent(n->element);
+      if (implied->count() > 0) negative->removeIf([&](BasicEvent* n) { return implied->has(n); });
     }
   }
 
   // Negated literals.
-  if (other->negative->count > 0) {
+  if (other->negative->count() > 0) {
     if (other->isImpossible()) {
       positive = new AtomicEventSet();
       negative = AtomicEventSet::empty();
       return nullptr;
     }
-    for (auto* n = other->negative->head; n != nullptr; n = n->next) {
-      BasicEvent* e = n->element;
+    for (BasicEvent* e : *other->negative) {
       if (positive->has(e) || added->positive->has(e)) return nullptr;
       if (negative->has(e)) continue;
       if (disjointNegation(e, positive) || disjointNegation(e, added->positive)) continue;
       added->ownNegative()->append(e);
     }
-    if (added->negative->count > 0) {
-      if (isSure()) positive->cutHead();
+    if (added->negative->count() > 0) {
+      if (isSure()) positive->removeFirst();
       mergeNegative = true;
     }
   }
 
-  if (mergePositive) {
-    auto* incoming = added->positive->cloneSet();
-    positive->concatDisjoint(incoming);
-  }
-  if (mergeNegative) {
-    auto* incoming = added->negative->cloneSet();
-    ownNegative()->concatDisjoint(incoming);
-  }
+  if (mergePositive) positive->concatDisjoint(added->positive);
+  if (mergeNegative) ownNegative()->concatDisjoint(added->negative);
   unionPart(added, implied);
   return added;
 }
@@ -343,16 +302,16 @@ EventExpression* EventSet::expand(AtomicEventSet* visited) {
 
 void EventSet::displayTo(std::string& out) const {
   bool firstLiteral = true;
-  for (auto* n = positive->head; n != nullptr; n = n->next) {
+  for (BasicEvent* e : *positive) {
     if (!firstLiteral) out += " AND ";
     firstLiteral = false;
-    n->element->displayTo(out);
+    e->displayTo(out);
   }
-  for (auto* n = negative->head; n != nullptr; n = n->next) {
+  for (BasicEvent* e : *negative) {
     if (!firstLiteral) out += " AND ";
     firstLiteral = false;
     out += '!';
-    n->element->displayTo(out);
+    e->displayTo(out);
   }
 }
 

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "foundation/slListDEF.h"
+#include "foundation/tvObjectDEF.h"
 #include "events/basicEventDEF.h"
 
 class EventExpression;
@@ -13,9 +13,15 @@ class EventExpressionPrototype;
 
 // A set of basic events, kept in strictly ascending order of event number; no number occurs
 // twice. The positive or the negative literals of one conjunction, or the events on an
-// expansion path.
-class AtomicEventSet : public SlList<BasicEvent> {
+// expansion path. The events are a flat array: up to `inlineCapacity` of them inside the
+// set itself, more in an arena array that doubles when full (the smaller array it replaces
+// is left to the arena). A set of two events thus takes 32 bytes with its header. Pointers
+// from `begin()` stay valid until the set grows.
+class AtomicEventSet : public TvObject {
  public:
+  // The number of events held inside the set before it takes an array.
+  static constexpr int32_t inlineCapacity = 2;
+
   TV_OBJECT_NEW(AtomicEventSet)
 
   // Prints each event's display one after the other, nothing between them.
@@ -24,13 +30,14 @@ class AtomicEventSet : public SlList<BasicEvent> {
   // Inserts `event` at its place; answers false, changing nothing, when an event of the same
   // number is already present.
   bool insertEvent(BasicEvent* event);
-  bool insert(BasicEvent* event) override { return insertEvent(event); }
 
-  // Adds a new node holding `event` at the end, without checks.
-  void append(BasicEvent* event) override {
+  // Adds `event` at the end, without checks: its number must be above every number held.
+  void append(BasicEvent* event) {
     assert(this != sharedEmpty);
+    assert(count_ == 0 || last()->number < event->number);
     noteMember(event);
-    SlList<BasicEvent>::append(event);
+    if (count_ == capacity_) grow(count_ + 1);
+    events()[count_++] = event;
   }
 
   // Answers true when `event` may be held by some set: its number is not above the highest
@@ -43,17 +50,18 @@ class AtomicEventSet : public SlList<BasicEvent> {
   }
 
   // Answers true when an event with the number of `event` is present.
-  bool has(BasicEvent* event) override;
+  bool has(BasicEvent* event);
 
   // Runs `body(current)` once, at the first event of this set whose number `other` does not
   // hold; does not run it when every event of this set is in `other`.
   template <class Body>
   void findSingle(AtomicEventSet* other, Body&& body) {
-    Node* b = other->head;
-    for (Node* a = head; a != nullptr; a = a->next) {
-      while (b != nullptr && b->element->number < a->element->number) b = b->next;
-      if (b == nullptr || b->element->number != a->element->number) {
-        body(a->element);
+    BasicEvent* const* b = other->begin();
+    BasicEvent* const* bEnd = other->end();
+    for (BasicEvent* a : *this) {
+      while (b != bEnd && (*b)->number < a->number) ++b;
+      if (b == bEnd || (*b)->number != a->number) {
+        body(a);
         return;
       }
     }
@@ -62,14 +70,37 @@ class AtomicEventSet : public SlList<BasicEvent> {
   // Answers true when every event of this set is in `other`.
   bool subsetOf(AtomicEventSet* other);
 
-  // Merges the nodes of `other` into this set in ascending order by relinking them; the two
-  // sets hold no number in common. `other` is consumed and must not be used again.
+  // Merges the events of `other` into this set in ascending order; the two sets hold no
+  // number in common. `other` is not changed.
   void concatDisjoint(AtomicEventSet* other);
 
   // Removes the event with the number of `event`; answers true when one was removed.
   bool removeEvent(BasicEvent* event);
 
-  // Answers a new set with new nodes holding the same events.
+  // Removes every event for which `drop(event)` answers true, keeping the order of the
+  // others; `drop` is asked once per event, in order.
+  template <class Drop>
+  void removeIf(Drop&& drop) {
+    BasicEvent** e = events();
+    int32_t kept = 0;
+    for (int32_t i = 0; i < count_; ++i) {
+      if (!drop(e[i])) e[kept++] = e[i];
+    }
+    count_ = kept;
+  }
+
+  // Removes the first event; nothing on an empty set.
+  void removeFirst();
+
+  // Puts `event` in place of the event at 0-based `position`; its number must keep the
+  // order.
+  void replaceAt(int32_t position, BasicEvent* event) {
+    assert(position >= 0 && position < count_);
+    noteMember(event);
+    events()[position] = event;
+  }
+
+  // Answers a new set holding the same events.
   AtomicEventSet* cloneSet();
 
   // Answers the one empty set that every conjunction without negated literals shares as its
@@ -79,12 +110,52 @@ class AtomicEventSet : public SlList<BasicEvent> {
     return sharedEmpty;
   }
 
+  // Answers the number of events (both names are in use).
+  int32_t count() const { return count_; }
+  int32_t size() const { return count_; }
+  // Answers true when the set holds no event.
+  bool isEmpty() const { return count_ == 0; }
+
+  // The events in ascending order of number.
+  BasicEvent* const* begin() const { return events(); }
+  BasicEvent* const* end() const { return events() + count_; }
+
+  // Answers the event at 0-based `position`.
+  BasicEvent* at(int32_t position) const {
+    assert(position >= 0 && position < count_);
+    return events()[position];
+  }
+  // Answers the event of the lowest number, and of the highest; the set must not be empty.
+  BasicEvent* first() const { return at(0); }
+  BasicEvent* last() const { return at(count_ - 1); }
+
  private:
   static inline AtomicEventSet* sharedEmpty = nullptr;
 
   // The highest event number ever put into a set.
   static inline int64_t highestMember = 0;
+
+  int32_t count_ = 0;
+  // The events the storage in use has room for; `inlineCapacity` while they are inside.
+  int32_t capacity_ = inlineCapacity;
+  union {
+    BasicEvent* inside[inlineCapacity] = {nullptr, nullptr};
+    BasicEvent** outside;
+  };
+
+  BasicEvent** events() { return capacity_ <= inlineCapacity ? inside : outside; }
+  BasicEvent* const* events() const { return capacity_ <= inlineCapacity ? inside : outside; }
+
+  // Moves the events to an arena array with room for at least `needed` events, doubling
+  // the capacity until it fits.
+  void grow(int32_t needed);
+
+  // Moves the events to an arena array with room for `capacity` events.
+  void moveOutside(int32_t capacity);
 };
+
+// The header and the two events held inside fill 32 bytes on a 64-bit machine.
+static_assert(sizeof(void*) != 8 || sizeof(AtomicEventSet) == 32);
 
 // One conjunction of an event expression: the AND of the positive literals and the negated
 // literals. It refuses literals that contradict it, drops literals implied under the

@@ -43,8 +43,8 @@ TermEvents::TermEvents(EventSetList* terms) {
     if (s == nullptr || !s->isPossible()) continue;
     possible.push_back(s);
     for (AtomicEventSet* set : {s->positive, s->negative}) {
-      for (auto* e = set->head; e != nullptr; e = e->next) {
-        if (index.emplace(e->element, 0).second) events.push_back(e->element);
+      for (BasicEvent* e : *set) {
+        if (index.emplace(e, 0).second) events.push_back(e);
       }
     }
   }
@@ -525,8 +525,9 @@ double exactProbability(EventSetList* terms) {
     literals.clear();
     positiveGroups.clear();
     bool impossible = false;
-    for (auto* e = s->positive->head; e != nullptr && !impossible; e = e->next) {
-      const uint32_t i = local.index[e->element];
+    for (BasicEvent* e : *s->positive) {
+      if (impossible) break;
+      const uint32_t i = local.index[e];
       if (sure[i] != 0) continue;
       if (groupOfEvent[i] >= 0) {
         // Two events of one key group never hold together.
@@ -535,8 +536,9 @@ double exactProbability(EventSetList* terms) {
       }
       literals.push_back(2 * i);
     }
-    for (auto* e = s->negative->head; e != nullptr && !impossible; e = e->next) {
-      const uint32_t i = local.index[e->element];
+    for (BasicEvent* e : *s->negative) {
+      if (impossible) break;
+      const uint32_t i = local.index[e];
       if (sure[i] != 0) {
         impossible = true;
         break;

@@ -27,9 +27,9 @@ bool sameGroup(const BasicEvent* a, const BasicEvent* b) { return eventsExclude(
 
 // Answers true when two events of `set` belong to one key group.
 bool hasGroupedEvents(AtomicEventSet* set) {
-  for (auto* a = set->head; a != nullptr; a = a->next) {
-    for (auto* b = a->next; b != nullptr; b = b->next) {
-      if (sameGroup(a->element, b->element)) return true;
+  for (BasicEvent* const* a = set->begin(); a != set->end(); ++a) {
+    for (BasicEvent* const* b = a + 1; b != set->end(); ++b) {
+      if (sameGroup(*a, *b)) return true;
     }
   }
   return false;
@@ -42,16 +42,18 @@ bool hasGroupedEvents(AtomicEventSet* set) {
 
 double Conjunction::probabilityOf(EventSet* set) {
   double p = 1.0;
-  for (auto* n = set->positive->head; n != nullptr; n = n->next) p = p * n->element->probability;
+  for (BasicEvent* e : *set->positive) p = p * e->probability;
   std::vector<bool> done;
-  int index = 0;
-  for (auto* n = set->negative->head; n != nullptr; n = n->next, ++index) {
+  BasicEvent* const* negated = set->negative->begin();
+  const int count = set->negative->count();
+  for (int index = 0; index < count; ++index) {
     if (static_cast<int>(done.size()) > index && done[static_cast<std::size_t>(index)]) continue;
-    double sum = n->element->probability;
-    int other = index + 1;
-    for (auto* m = n->next; m != nullptr; m = m->next, ++other) {
-      if (!sameGroup(n->element, m->element)) continue;
-      sum = sum + m->element->probability;
+    BasicEvent* n = negated[index];
+    double sum = n->probability;
+    for (int other = index + 1; other < count; ++other) {
+      BasicEvent* m = negated[other];
+      if (!sameGroup(n, m)) continue;
+      sum = sum + m->probability;
       if (static_cast<int>(done.size()) <= other) done.resize(static_cast<std::size_t>(other) + 1, false);
       done[static_cast<std::size_t>(other)] = true;
     }
@@ -69,15 +71,9 @@ void Conjunction::unionPart(EventSet* added, AtomicEventSet* impliedNegations) {
     computeProbability();
     return;
   }
-  for (auto* n = impliedNegations->head; n != nullptr; n = n->next) {
-    probability = probability / (1.0 - n->element->probability);
-  }
-  for (auto* n = added->positive->head; n != nullptr; n = n->next) {
-    probability = n->element->probability * probability;
-  }
-  for (auto* n = added->negative->head; n != nullptr; n = n->next) {
-    probability = (1.0 - n->element->probability) * probability;
-  }
+  for (BasicEvent* e : *impliedNegations) probability = probability / (1.0 - e->probability);
+  for (BasicEvent* e : *added->positive) probability = e->probability * probability;
+  for (BasicEvent* e : *added->negative) probability = (1.0 - e->probability) * probability;
 }
 
 void SetOfConjunctions::display(std::ostream& out, int indentation) {
@@ -151,12 +147,8 @@ class Sieve {
     for (std::size_t t = 0; t < possible.size(); ++t) {
       Word* pos = &termPositive[t * static_cast<std::size_t>(words)];
       Word* neg = &termNegative[t * static_cast<std::size_t>(words)];
-      for (auto* e = possible[t]->positive->head; e != nullptr; e = e->next) {
-        setBit(pos, static_cast<int32_t>(local.index[e->element]));
-      }
-      for (auto* e = possible[t]->negative->head; e != nullptr; e = e->next) {
-        setBit(neg, static_cast<int32_t>(local.index[e->element]));
-      }
+      for (BasicEvent* e : *possible[t]->positive) setBit(pos, static_cast<int32_t>(local.index[e]));
+      for (BasicEvent* e : *possible[t]->negative) setBit(neg, static_cast<int32_t>(local.index[e]));
       termProbability[t] = freshProbability(pos, neg);
       termSure[t] = isSure(pos, neg);
     }

@@ -319,7 +319,7 @@ TEST_F(EventExpressionTest, CutsCyclesByDroppingTheConjunction) {
     auto* visited = new AtomicEventSet();
     EventExpression* expanded = static_cast<EventExpression*>(d->expression)->expand(visited);
     EXPECT_EQ(expanded->size(), 0);
-    EXPECT_EQ(visited->count, 0);
+    EXPECT_EQ(visited->count(), 0);
     EXPECT_EQ(capture.take(),
               "Not expanding EDB fact 0.2 p(e).\n"
               "Expanding IDB fact -1.0 reach(d).\n"
