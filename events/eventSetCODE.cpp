@@ -65,13 +65,6 @@ bool AtomicEventSet::has(BasicEvent* event) {
   return (*place)->number == key;
 }
 
-bool AtomicEventSet::subsetOf(AtomicEventSet* other) {
-  if (count_ > other->count_) return false;
-  bool missing = false;
-  findSingle(other, [&](BasicEvent*) { missing = true; });
-  return !missing;
-}
-
 void AtomicEventSet::concatDisjoint(AtomicEventSet* other) {
   if (other == nullptr || other->count_ == 0) return;
   assert(this != sharedEmpty && other != this);

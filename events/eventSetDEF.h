@@ -67,8 +67,24 @@ class AtomicEventSet : public TvObject {
     }
   }
 
-  // Answers true when every event of this set is in `other`.
-  bool subsetOf(AtomicEventSet* other);
+  // Answers true when every event of this set is in `other`. Inline: the absorption test
+  // runs it on every pair of conjunctions it compares.
+  bool subsetOf(const AtomicEventSet* other) const {
+    const int32_t n = count_;
+    const int32_t m = other->count_;
+    if (n == 0) return true;
+    if (n > m) return false;
+    BasicEvent* const* a = events();
+    BasicEvent* const* b = other->events();
+    int32_t j = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const int64_t key = a[i]->number;
+      while (j < m && b[j]->number < key) ++j;
+      if (j == m || b[j]->number != key) return false;
+      ++j;
+    }
+    return true;
+  }
 
   // Merges the events of `other` into this set in ascending order; the two sets hold no
   // number in common. `other` is not changed.
