@@ -156,9 +156,10 @@ class EventSetList : public EventExpressionPrototype {
   bool isSure() override;
   bool isImpossible() override;
 
-  // Links the nodes of `other`'s list behind this list's last node.
+  // Appends the conjunctions of `other` to this list; they are shared from then on.
   virtual void concat(EventSetList* other);
-  // Answers a new expression of the receiver's class sharing this list's nodes.
+  // Answers a new expression of the receiver's class with a new list of the same
+  // conjunctions, shared from then on.
   virtual EventSetList* copy();
 
   // Appends the text that `display` prints to `out`.
