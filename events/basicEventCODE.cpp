@@ -179,8 +179,8 @@ bool BasicEvent::derivesNothing() {
   if (expanded == nullptr) return false;
   if (expanded->isImpossible()) return true;
   if (expanded->conjunctions == nullptr) return false;
-  for (auto* n = expanded->conjunctions->head; n != nullptr; n = n->next) {
-    if (!n->element->isImpossible()) return false;
+  for (EventSet* c : *expanded->conjunctions) {
+    if (!c->isImpossible()) return false;
   }
   return true;
 }

@@ -7,6 +7,7 @@
 
 #include "events/exactProbabilityDEF.h"
 #include "events/sieveFormulaDEF.h"
+#include "foundation/arena.h"
 #include "foundation/globals.h"
 
 namespace {
@@ -140,7 +141,7 @@ class IndexedInsert {
     byAny.clear();
     empties.clear();
     if (target->conjunctions == nullptr) target->init();
-    for (auto* n = target->conjunctions->head; n != nullptr; n = n->next) add(n->element);
+    for (EventSet* c : *target->conjunctions) add(c);
   }
 };
 
@@ -164,11 +165,31 @@ void displayOnEventControl(EventExpressionPrototype* expression) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// ConjunctionList
+
+void ConjunctionList::grow() {
+  const int32_t capacity = capacity_ * 2;
+  auto** fresh = static_cast<EventSet**>(
+      arena::allocate(sizeof(EventSet*) * static_cast<std::size_t>(capacity), alignof(EventSet*)));
+  std::copy(begin(), end(), fresh);
+  outside = fresh;
+  capacity_ = capacity;
+}
+
+void ConjunctionList::delete_(EventSet* conjunction) {
+  EventSet** e = elements();
+  EventSet** place = std::find(e, e + count_, conjunction);
+  if (place == e + count_) return;
+  std::copy(place + 1, e + count_, place);
+  --count_;
+}
+
+// ---------------------------------------------------------------------------------------------
 // EventSetList
 
 void EventSetList::init() { conjunctions = new ConjunctionList(); }
 
-int32_t EventSetList::size() { return conjunctions == nullptr ? 0 : conjunctions->count; }
+int32_t EventSetList::size() { return conjunctions == nullptr ? 0 : conjunctions->count(); }
 
 void EventSetList::insertEvent(BasicEvent* event) {
   if (conjunctions == nullptr) init();
@@ -177,32 +198,32 @@ void EventSetList::insertEvent(BasicEvent* event) {
   conjunctions->append(c);
 }
 
-bool EventSetList::isSure() { return size() == 1 && conjunctions->head->element->isSure(); }
+bool EventSetList::isSure() { return size() == 1 && conjunctions->first()->isSure(); }
 
 bool EventSetList::isImpossible() {
-  return size() == 1 && conjunctions->head->element->isImpossible();
+  return size() == 1 && conjunctions->first()->isImpossible();
 }
 
 void EventSetList::clonePart(EventExpressionPrototype* fresh) {
   auto* target = static_cast<EventSetList*>(fresh);
   target->conjunctions = new ConjunctionList();
   if (conjunctions == nullptr) return;
-  for (auto* n = conjunctions->head; n != nullptr; n = n->next) {
+  for (EventSet* c : *conjunctions) {
     // Shared from now on: neither expression changes it in place any more.
-    n->element->owner = nullptr;
-    target->conjunctions->append(n->element);
+    c->owner = nullptr;
+    target->conjunctions->append(c);
   }
 }
 
-// Lists of conjunctions never share nodes here, so that deleting a conjunction from one
-// expression cannot change another: `concat` and `copy` link new nodes to the same
-// conjunctions.
+// Lists of conjunctions never share their storage, so that deleting a conjunction from one
+// expression cannot change another: `concat` and `copy` append the same conjunctions to
+// another list.
 void EventSetList::concat(EventSetList* other) {
   if (other == nullptr || other->conjunctions == nullptr) return;
   if (conjunctions == nullptr) init();
-  for (auto* n = other->conjunctions->head; n != nullptr; n = n->next) {
-    n->element->owner = nullptr;
-    conjunctions->append(n->element);
+  for (EventSet* c : *other->conjunctions) {
+    c->owner = nullptr;
+    conjunctions->append(c);
   }
 }
 
@@ -215,12 +236,12 @@ EventSetList* EventSetList::copy() {
 void EventSetList::displayTo(std::string& out, int indentation) const {
   bool firstConjunction = true;
   if (conjunctions != nullptr) {
-    for (auto* n = conjunctions->head; n != nullptr; n = n->next) {
+    for (EventSet* c : *conjunctions) {
       if (!firstConjunction) out += " OR\n";
       firstConjunction = false;
       if (indentation > 0) out.append(static_cast<std::size_t>(indentation), ' ');
       out += '(';
-      if (n->element != nullptr) n->element->displayTo(out);
+      if (c != nullptr) c->displayTo(out);
       out += ')';
     }
   }
@@ -255,8 +276,8 @@ bool EventExpression::reduce(EventSet* conjunction) {
   out.beginTrace(1, "reduce (EventExpression)");
   bool answer = conjunction != nullptr;
   if (answer && conjunctions != nullptr) {
-    for (auto* n = conjunctions->head; n != nullptr; n = n->next) {
-      EventSet* d = n->element;
+    // The walk ends at the one deletion.
+    for (EventSet* d : *conjunctions) {
       if (d == conjunction) continue;
       const int32_t r = conjunction->compare(d);
       if (r == -1 || r == 0) {
@@ -292,25 +313,15 @@ void EventExpression::makeAndEvent(BasicEvent* event) {
     c->insertPositive(event);
     conjunctions->append(c);
   } else if (!event->isSure() && !isImpossible()) {
-    // The list is this expression's own (lists never share nodes), so it is filtered in
-    // place: every derived tuple of a join passes here once per side.
-    ConjunctionList::Node* previous = nullptr;
-    for (auto* n = conjunctions->head; n != nullptr; n = n->next) {
+    // The list is this expression's own (lists never share their storage), so it is
+    // filtered in place: every derived tuple of a join passes here once per side.
+    conjunctions->retain([&](EventSet*& element) {
       // A conjunction that other expressions share is copied before it changes.
-      EventSet* c = ownedBy(n->element, this);
-      if (c->insertPositive(event)) {
-        n->element = c;
-        previous = n;
-        continue;
-      }
-      if (previous == nullptr) {
-        conjunctions->head = n->next;
-      } else {
-        previous->next = n->next;
-      }
-      if (conjunctions->last == n) conjunctions->last = previous;
-      --conjunctions->count;
-    }
+      EventSet* c = ownedBy(element, this);
+      if (!c->insertPositive(event)) return false;
+      element = c;
+      return true;
+    });
     if (size() == 0) setImpossible();
   }
   if (out.test(7)) {
@@ -335,8 +346,8 @@ void EventExpression::makeOrEvent(BasicEvent* event) {
     // nothing: the conjunctions stay, so n merges cost time linear in n.
     if (AtomicEventSet::mayHold(event)) {
       auto* kept = new ConjunctionList();
-      for (auto* n = conjunctions->head; n != nullptr; n = n->next) {
-        if (!n->element->positive->has(event)) kept->append(n->element);
+      for (EventSet* c : *conjunctions) {
+        if (!c->positive->has(event)) kept->append(c);
       }
       conjunctions = kept;
     }
@@ -366,8 +377,8 @@ void EventExpression::makeAndExpression(EventExpressionPrototype* otherPrototype
   } else if (other->isImpossible()) {
     setImpossible();
   } else if (size() == 0) {
-    for (auto* n = other->conjunctions->head; n != nullptr; n = n->next) {
-      EventSet* c = n->element->copy();
+    for (EventSet* d : *other->conjunctions) {
+      EventSet* c = d->copy();
       c->owner = this;
       conjunctions->append(c);
     }
@@ -376,11 +387,11 @@ void EventExpression::makeAndExpression(EventExpressionPrototype* otherPrototype
   } else {
     EventExpression* result = newExpression();
     std::unique_ptr<IndexedInsert> inserter;
-    for (auto* d = conjunctions->head; d != nullptr; d = d->next) {
-      for (auto* c = other->conjunctions->head; c != nullptr; c = c->next) {
-        EventSet* x = d->element->copy();
+    for (EventSet* d : *conjunctions) {
+      for (EventSet* c : *other->conjunctions) {
+        EventSet* x = d->copy();
         x->owner = this;
-        if (x->union_(c->element) != nullptr) insertInto(result, inserter, x);
+        if (x->union_(c) != nullptr) insertInto(result, inserter, x);
       }
     }
     conjunctions = result->conjunctions;
@@ -406,21 +417,21 @@ void EventExpression::makeOrExpression(EventExpressionPrototype* otherPrototype)
   if (!isSure() && other != this && !other->isImpossible()) {
     if (other->isSure()) {
       conjunctions = new ConjunctionList();
-      other->conjunctions->head->element->owner = nullptr;
-      conjunctions->append(other->conjunctions->head->element);
+      other->conjunctions->first()->owner = nullptr;
+      conjunctions->append(other->conjunctions->first());
     } else {
       if (isImpossible()) conjunctions = new ConjunctionList();
       // The conjunctions let in are appended only after all are tested, so that they are
       // not tested against each other. The buffer is reused: `reduce` never comes back here.
       static std::vector<EventSet*> fresh;
       fresh.clear();
-      for (auto* n = other->conjunctions->head; n != nullptr; n = n->next) {
-        if (n->element->isImpossible()) continue;
-        if (reduce(n->element)) {
+      for (EventSet* c : *other->conjunctions) {
+        if (c->isImpossible()) continue;
+        if (reduce(c)) {
           // Shared from now on, as `clone` shares them: neither expression changes it in
           // place any more. The merged tuple is usually dropped, so a copy would be garbage.
-          n->element->owner = nullptr;
-          fresh.push_back(n->element);
+          c->owner = nullptr;
+          fresh.push_back(c);
         }
       }
       for (EventSet* c : fresh) conjunctions->append(c);
@@ -444,8 +455,8 @@ void EventExpression::makeNot() {
     // The empty expression is the neutral start, true inside an AND: its negation is
     // impossible.
     setImpossible();
-  } else if (size() == 1 && conjunctions->head->element->size() == 1) {
-    EventSet* old = conjunctions->head->element;
+  } else if (size() == 1 && conjunctions->first()->size() == 1) {
+    EventSet* old = conjunctions->first();
     EventSet* c = newConjunction(this);
     if (old->positive->count() == 1) {
       c->ownNegative()->append(old->positive->first());
@@ -458,8 +469,8 @@ void EventExpression::makeNot() {
     // De Morgan: the product over the conjunctions K of (!p for p in K) OR (n for !n in K).
     EventExpression* product = nullptr;
     bool impossible = false;
-    for (auto* k = conjunctions->head; k != nullptr && !impossible; k = k->next) {
-      EventSet* conjunction = k->element;
+    for (EventSet* conjunction : *conjunctions) {
+      if (impossible) break;
       if (product == nullptr) {
         product = newExpression();
         for (BasicEvent* p : *conjunction->positive) {
@@ -479,8 +490,7 @@ void EventExpression::makeNot() {
       }
       EventExpression* next = newExpression();
       for (BasicEvent* e : *conjunction->negative) {
-        for (auto* d = product->conjunctions->head; d != nullptr; d = d->next) {
-          EventSet* D = d->element;
+        for (EventSet* D : *product->conjunctions) {
           if (D->negative->has(e) || D->disjointConjunction(e)) continue;
           EventSet* x = D->copy();
           x->owner = this;
@@ -489,8 +499,7 @@ void EventExpression::makeNot() {
       }
       for (BasicEvent* e : *conjunction->positive) {
         if (e->isSure()) continue;
-        for (auto* d = product->conjunctions->head; d != nullptr; d = d->next) {
-          EventSet* D = d->element;
+        for (EventSet* D : *product->conjunctions) {
           if (D->positive->has(e)) continue;
           if (EventSet::disjointNegation(e, D->positive)) {
             next->insert(D);
@@ -508,7 +517,7 @@ void EventExpression::makeNot() {
       setImpossible();
     } else {
       conjunctions = product->conjunctions;
-      for (auto* n = conjunctions->head; n != nullptr; n = n->next) n->element->owner = this;
+      for (EventSet* c : *conjunctions) c->owner = this;
     }
   }
   if (out.test(9)) {
@@ -542,7 +551,10 @@ struct Frame {
   bool markedHere = false;
   // expression frames
   EventExpression* expression = nullptr;
-  ConjunctionList::Node* conjunctionNode = nullptr;
+  // The list of `expression` when its expansion started, and the 0-based position of the
+  // conjunction being expanded in it.
+  ConjunctionList* conjunctions = nullptr;
+  int32_t position = 0;
   // conjunction frames; `literal` is the 0-based position of the literal being expanded in
   // the negated literals (phases 0 and 1) or in the positive ones (phase 2).
   EventSet* conjunction = nullptr;
@@ -627,7 +639,7 @@ class Expander {
   // otherwise.
   static BasicEvent* onlyLiteral(EventExpressionPrototype* expression) {
     if (expression == nullptr || expression->size() != 1) return nullptr;
-    EventSet* c = static_cast<EventExpression*>(expression)->conjunctions->head->element;
+    EventSet* c = static_cast<EventExpression*>(expression)->conjunctions->first();
     if (c->negative->count() != 0 || c->positive->count() != 1) return nullptr;
     BasicEvent* literal = c->positive->first();
     if (literal->expression == nullptr || literal->onExpansionPath) return nullptr;
@@ -647,8 +659,8 @@ class Expander {
     if (conjunction->size() == 0) conjunction->setSure();
     EventExpression* result = newExpression();
     std::unique_ptr<IndexedInsert> inserter;
-    for (auto* d = conjunction->conjunctions->head; d != nullptr; d = d->next) {
-      EventSet* c = ownedBy(d->element, conjunction);
+    for (EventSet* d : *conjunction->conjunctions) {
+      EventSet* c = ownedBy(d, conjunction);
       c->delNegDisjointness();
       c->owner = result;
       insertInto(result, inserter, c);
@@ -840,33 +852,34 @@ class Expander {
         return;
       }
       f.result = newExpression();
-      f.conjunctionNode = f.expression->conjunctions->head;
+      f.conjunctions = f.expression->conjunctions;
+      f.position = 0;
       f.phase = 1;
     } else {
       // The expansion of the current conjunction has answered.
       EventExpression* x = answer;
-      for (auto* d = x->conjunctions->head; d != nullptr; d = d->next) {
-        EventSet* c = ownedBy(d->element, x);
+      for (EventSet* d : *x->conjunctions) {
+        EventSet* c = ownedBy(d, x);
         c->delNegDisjointness();
         c->owner = f.result;
         insertInto(f.result, f.inserter, c);
       }
-      const bool lastConjunction = f.conjunctionNode->next == nullptr;
+      const bool lastConjunction = f.position + 1 >= f.conjunctions->count();
       if (out.test(18)) {
         out.ascend([lastConjunction] {
           if (!lastConjunction) screen() << " OR";
           screen() << '\n';
         });
       }
-      f.conjunctionNode = f.conjunctionNode->next;
+      ++f.position;
     }
-    if (f.conjunctionNode == nullptr) {
+    if (f.position >= f.conjunctions->count()) {
       out.endTrace(1, "expand (EventExpression)");
       finish(f.result);
       return;
     }
     if (out.test(18)) out.descend();
-    call(conjunctionFrame(f.conjunctionNode->element));
+    call(conjunctionFrame(f.conjunctions->at(f.position)));
   }
 
   // Phases of a conjunction frame: 0 start, 1 a negated literal answered, 2 a positive
@@ -1051,8 +1064,8 @@ EventExpression* combineConjunction(EventSet* conjunction, Lookup&& expansionOf)
 // `inserter`; appends those that go in to `added` when it is given.
 void insertExpansion(EventExpression* x, EventExpression* target,
                      std::unique_ptr<IndexedInsert>& inserter, std::vector<EventSet*>* added) {
-  for (auto* d = x->conjunctions->head; d != nullptr; d = d->next) {
-    EventSet* c = ownedBy(d->element, x);
+  for (EventSet* d : *x->conjunctions) {
+    EventSet* c = ownedBy(d, x);
     c->delNegDisjointness();
     c->owner = target;
     if (insertInto(target, inserter, c) && added != nullptr) added->push_back(c);
@@ -1067,8 +1080,8 @@ class LeastFixedPoint {
   // Finds and keeps the fixed point of every derived event that `expression`'s literals
   // reach; answers false, keeping nothing new, when a negated literal lies on a cycle.
   bool solve(EventExpression* expression) {
-    for (auto* k = expression->conjunctions->head; k != nullptr; k = k->next) {
-      for (AtomicEventSet* set : {k->element->positive, k->element->negative}) {
+    for (EventSet* k : *expression->conjunctions) {
+      for (AtomicEventSet* set : {k->positive, k->negative}) {
         for (BasicEvent* l : *set) {
           if (!discover(l)) return refuse();
         }
@@ -1135,9 +1148,9 @@ class LeastFixedPoint {
     auto* x = static_cast<EventExpression*>(nodes[v].event->expression);
     if (x->conjunctions == nullptr) return true;
     std::vector<Edge> successors;
-    for (auto* k = x->conjunctions->head; k != nullptr; k = k->next) {
-      for (AtomicEventSet* set : {k->element->positive, k->element->negative}) {
-        const bool negated = set == k->element->negative;
+    for (EventSet* k : *x->conjunctions) {
+      for (AtomicEventSet* set : {k->positive, k->negative}) {
+        const bool negated = set == k->negative;
         for (BasicEvent* e : *set) {
           if (e->expression == nullptr || kept.known.count(e) != 0) continue;
           if (kept.refused.count(e) != 0) return false;
@@ -1225,9 +1238,9 @@ class LeastFixedPoint {
       Node& n = nodes[v];
       auto* x = static_cast<EventExpression*>(n.event->expression);
       if (x->conjunctions == nullptr) continue;
-      for (auto* k = x->conjunctions->head; k != nullptr; k = k->next) {
-        if (cyclic && hasLiteralIn(k->element, inPart)) continue;
-        insertExpansion(combineConjunction(k->element, full), n.full, n.inserter,
+      for (EventSet* k : *x->conjunctions) {
+        if (cyclic && hasLiteralIn(k, inPart)) continue;
+        insertExpansion(combineConjunction(k, full), n.full, n.inserter,
                         cyclic ? &n.gained : nullptr);
       }
     }
@@ -1247,15 +1260,15 @@ class LeastFixedPoint {
         Node& n = nodes[v];
         auto* x = static_cast<EventExpression*>(n.event->expression);
         if (x->conjunctions == nullptr) continue;
-        for (auto* k = x->conjunctions->head; k != nullptr; k = k->next) {
+        for (EventSet* k : *x->conjunctions) {
           // Once for every literal of this part that gained conjunctions: that literal
           // brings only its new ones, the others all of theirs.
-          for (BasicEvent* l : *k->element->positive) {
+          for (BasicEvent* l : *k->positive) {
             if (!inPart(l)) continue;
             Node& changed = nodes[id.at(l)];
             if (changed.fresh.empty()) continue;
             BasicEvent* chosen = l;
-            EventExpression* x2 = combineConjunction(k->element, [&](BasicEvent* e) {
+            EventExpression* x2 = combineConjunction(k, [&](BasicEvent* e) {
               return e == chosen ? changed.freshExpression : keptExpansion(e);
             });
             insertExpansion(x2, n.full, n.inserter, &n.gained);
@@ -1301,8 +1314,8 @@ EventExpression* EventExpression::expandLeast(EventExpression* expression) {
   };
   EventExpression* result = newExpression();
   std::unique_ptr<IndexedInsert> inserter;
-  for (auto* k = expression->conjunctions->head; k != nullptr; k = k->next) {
-    insertExpansion(combineConjunction(k->element, lookup), result, inserter, nullptr);
+  for (EventSet* k : *expression->conjunctions) {
+    insertExpansion(combineConjunction(k, lookup), result, inserter, nullptr);
   }
   return result;
 }
@@ -1355,9 +1368,8 @@ uint8_t& certaintyOf(BasicEvent* e) {
   return e->certainty;
 }
 
-ConjunctionList::Node* firstConjunction(EventExpressionPrototype* expression) {
-  auto* x = static_cast<EventExpression*>(expression);
-  return x->conjunctions == nullptr ? nullptr : x->conjunctions->head;
+ConjunctionList* conjunctionsOf(EventExpressionPrototype* expression) {
+  return static_cast<EventExpression*>(expression)->conjunctions;
 }
 
 bool hasNegated(const EventSet* c) { return c->negative != nullptr && !c->negative->isEmpty(); }
@@ -1367,7 +1379,7 @@ bool hasNegated(const EventSet* c) { return c->negative != nullptr && !c->negati
 EventSet* singlePositiveConjunction(EventExpressionPrototype* expression) {
   auto* x = static_cast<EventExpression*>(expression);
   if (x->conjunctions == nullptr || x->size() != 1) return nullptr;
-  EventSet* c = x->conjunctions->head->element;
+  EventSet* c = x->conjunctions->first();
   if (c == nullptr || c->positive == nullptr || hasNegated(c)) return nullptr;
   return c;
 }
@@ -1432,12 +1444,20 @@ bool isChainConjunction(EventSet* conjunction) {
 // The depth-first walks below keep one frame per event on their path.
 struct Walk {
   BasicEvent* event;
-  ConjunctionList::Node* conjunction;
+  // The conjunctions of the event's derivation (none for no list), and the 0-based position
+  // of the one being tried; none is left once it reaches their count.
+  ConjunctionList* conjunctions;
+  int32_t conjunction;
   // The positive literals of the conjunction not yet visited; equal when none is left.
   BasicEvent* const* literal;
   BasicEvent* const* literalsEnd;
   // Witness search: a failure below met an event on the path, so it holds for this path only.
   bool metPath;
+
+  // Answers true when no conjunction is left to try.
+  bool done() const { return conjunctions == nullptr || conjunction >= conjunctions->count(); }
+  // Answers the conjunction being tried; one must be left.
+  EventSet* current() const { return conjunctions->at(conjunction); }
 };
 
 std::vector<Walk>& walkFrames() {
@@ -1465,9 +1485,9 @@ bool isPure(BasicEvent* event) {
     c = static_cast<uint8_t>(c | searching);
     visited.push_back(e);
     if (e->expression == nullptr) return e->isSure();
-    frames.push_back(Walk{e, firstConjunction(e->expression), nullptr, nullptr, false});
-    if (frames.back().conjunction != nullptr) {
-      EventSet* first = frames.back().conjunction->element;
+    frames.push_back(Walk{e, conjunctionsOf(e->expression), 0, nullptr, nullptr, false});
+    if (!frames.back().done()) {
+      EventSet* first = frames.back().current();
       if (first == nullptr || first->positive == nullptr || hasNegated(first)) return false;
       frames.back().literal = first->positive->begin();
       frames.back().literalsEnd = first->positive->end();
@@ -1481,14 +1501,14 @@ bool isPure(BasicEvent* event) {
       break;
     }
     Walk& f = frames.back();
-    if (f.conjunction == nullptr) {
+    if (f.done()) {
       frames.pop_back();
       continue;
     }
     if (f.literal == f.literalsEnd) {
-      f.conjunction = f.conjunction->next;
-      if (f.conjunction != nullptr) {
-        EventSet* c = f.conjunction->element;
+      ++f.conjunction;
+      if (!f.done()) {
+        EventSet* c = f.current();
         if (c == nullptr || c->positive == nullptr || hasNegated(c)) {
           impure = true;
           break;
@@ -1540,16 +1560,18 @@ bool hasWitness(BasicEvent* event) {
   std::vector<Walk>& frames = walkFrames();
   frames.clear();
   int64_t steps = 0;
-  // Makes `k` the conjunction that `w` tries; none is left when `k` is nullptr.
-  auto tryConjunction = [](Walk& w, ConjunctionList::Node* k) {
-    w.conjunction = k;
-    w.literal = k == nullptr ? nullptr : k->element->positive->begin();
-    w.literalsEnd = k == nullptr ? nullptr : k->element->positive->end();
+  // Makes the conjunction at 0-based `position` the one that `w` tries; none is left when
+  // `position` reaches the count.
+  auto tryConjunction = [](Walk& w, int32_t position) {
+    w.conjunction = position;
+    const bool none = w.done();
+    w.literal = none ? nullptr : w.current()->positive->begin();
+    w.literalsEnd = none ? nullptr : w.current()->positive->end();
   };
   auto enter = [&](BasicEvent* e) {
     certaintyOf(e) |= searching;
-    frames.push_back(Walk{e, nullptr, nullptr, nullptr, false});
-    tryConjunction(frames.back(), firstConjunction(e->expression));
+    frames.push_back(Walk{e, conjunctionsOf(e->expression), 0, nullptr, nullptr, false});
+    tryConjunction(frames.back(), 0);
   };
   // Ends the frame on top: with a witness when `found`.
   bool answer = false;
@@ -1571,7 +1593,7 @@ bool hasWitness(BasicEvent* event) {
     if (found) return;
     // The parent's conjunction fails; it tries its next one.
     if (done.metPath) parent.metPath = true;
-    tryConjunction(parent, parent.conjunction->next);
+    tryConjunction(parent, parent.conjunction + 1);
   };
   enter(event);
   while (!frames.empty()) {
@@ -1581,7 +1603,7 @@ bool hasWitness(BasicEvent* event) {
       return false;
     }
     Walk& f = frames.back();
-    if (f.conjunction == nullptr) {
+    if (f.done()) {
       leave(false);
       continue;
     }
@@ -1605,7 +1627,7 @@ bool hasWitness(BasicEvent* event) {
       continue;
     }
     if (fails) {
-      tryConjunction(f, f.conjunction->next);
+      tryConjunction(f, f.conjunction + 1);
     } else {
       ++f.literal;
     }
@@ -1621,18 +1643,16 @@ bool isCertain(EventExpression* expression, int32_t sieveDepth) {
     return only != nullptr && isChainConjunction(only);
   }
   // The expression stands in for the event that holds it.
-  for (auto* n = expression->conjunctions == nullptr ? nullptr : expression->conjunctions->head;
-       n != nullptr; n = n->next) {
-    EventSet* c = n->element;
+  if (expression->conjunctions == nullptr) return false;
+  for (EventSet* c : *expression->conjunctions) {
     if (c == nullptr || c->positive == nullptr || hasNegated(c)) return false;
     for (BasicEvent* l : *c->positive) {
       if (!isPure(l)) return false;
     }
   }
-  for (auto* n = expression->conjunctions == nullptr ? nullptr : expression->conjunctions->head;
-       n != nullptr; n = n->next) {
+  for (EventSet* c : *expression->conjunctions) {
     bool all = true;
-    for (BasicEvent* l : *n->element->positive) {
+    for (BasicEvent* l : *c->positive) {
       all = hasWitness(l);
       if (!all) break;
     }
@@ -1697,14 +1717,15 @@ double EventExpression::evaluate() {
   }
   bool anyImpossible = false;
   if (expanded != this && expanded->conjunctions != nullptr) {
-    for (auto* n = expanded->conjunctions->head; n != nullptr && !anyImpossible; n = n->next) {
-      anyImpossible = n->element->isImpossible();
+    for (EventSet* c : *expanded->conjunctions) {
+      anyImpossible = c->isImpossible();
+      if (anyImpossible) break;
     }
   }
   if (anyImpossible) {
     auto* possible = new ConjunctionList();
-    for (auto* n = expanded->conjunctions->head; n != nullptr; n = n->next) {
-      if (!n->element->isImpossible()) possible->append(n->element);
+    for (EventSet* c : *expanded->conjunctions) {
+      if (!c->isImpossible()) possible->append(c);
     }
     // A new expression, so that an expansion kept in an event stays as it was.
     expanded = new EventExpression();

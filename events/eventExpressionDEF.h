@@ -1,20 +1,98 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <ostream>
 #include <string>
 
-#include "foundation/slListDEF.h"
+#include "foundation/tvObjectDEF.h"
 #include "events/basicEventDEF.h"
 #include "events/eventSetDEF.h"
 
 class EventExpression;
 
-// The list of the conjunctions of an expression.
-class ConjunctionList : public SlList<EventSet> {
+// The list of the conjunctions of an expression, in insertion order. The conjunctions are a
+// flat array: one of them inside the list itself, more in an arena array that doubles when
+// full (the smaller array it replaces is left to the arena). A list of one conjunction thus
+// takes 24 bytes with its header. The list holds the conjunctions by reference and never
+// shares its array with another list; pointers from `begin()` stay valid until it grows.
+class ConjunctionList : public TvObject {
  public:
+  // The number of conjunctions held inside the list before it takes an array.
+  static constexpr int32_t inlineCapacity = 1;
+
   TV_OBJECT_NEW(ConjunctionList)
+
+  // Adds `conjunction` at the end.
+  void append(EventSet* conjunction) {
+    if (count_ == capacity_) grow();
+    elements()[count_++] = conjunction;
+  }
+
+  // Removes the first occurrence of `conjunction` itself, keeping the order of the others;
+  // nothing when it is not listed.
+  void delete_(EventSet* conjunction);
+
+  // Keeps the conjunctions for which `keep(conjunction)` answers true, in order, and removes
+  // the others; `keep` is asked once per conjunction, in order, and may put another
+  // conjunction in place of the one it keeps by assigning to its argument.
+  template <class Keep>
+  void retain(Keep&& keep) {
+    EventSet** e = elements();
+    int32_t kept = 0;
+    for (int32_t i = 0; i < count_; ++i) {
+      EventSet* c = e[i];
+      if (keep(c)) e[kept++] = c;
+    }
+    count_ = kept;
+  }
+
+  // Makes the list empty; the storage in use stays for the conjunctions appended next.
+  void clear() { count_ = 0; }
+
+  // Puts `conjunction` in place of the one at 0-based `position`.
+  void replaceAt(int32_t position, EventSet* conjunction) {
+    assert(position >= 0 && position < count_);
+    elements()[position] = conjunction;
+  }
+
+  // Answers the number of conjunctions (both names are in use).
+  int32_t count() const { return count_; }
+  int32_t size() const { return count_; }
+  // Answers true when the list holds no conjunction.
+  bool isEmpty() const { return count_ == 0; }
+
+  // The conjunctions in insertion order.
+  EventSet* const* begin() const { return elements(); }
+  EventSet* const* end() const { return elements() + count_; }
+
+  // Answers the conjunction at 0-based `position`.
+  EventSet* at(int32_t position) const {
+    assert(position >= 0 && position < count_);
+    return elements()[position];
+  }
+  // Answers the first and the last conjunction; the list must not be empty.
+  EventSet* first() const { return at(0); }
+  EventSet* last() const { return at(count_ - 1); }
+
+ private:
+  int32_t count_ = 0;
+  // The conjunctions the storage in use has room for; `inlineCapacity` while inside.
+  int32_t capacity_ = inlineCapacity;
+  union {
+    EventSet* inside = nullptr;
+    EventSet** outside;
+  };
+
+  EventSet** elements() { return capacity_ <= inlineCapacity ? &inside : outside; }
+  EventSet* const* elements() const { return capacity_ <= inlineCapacity ? &inside : outside; }
+
+  // Moves the conjunctions to an arena array of twice the capacity.
+  void grow();
 };
+
+// The header and the conjunction held inside fill 24 bytes on a 64-bit machine.
+static_assert(sizeof(void*) != 8 || sizeof(ConjunctionList) == 24);
 
 // The declared type of a derivation (BasicEvent::expression): an OR of conjunctions. Every
 // operation is virtual; the bodies here do nothing and answer none, 0 or false.
@@ -78,9 +156,10 @@ class EventSetList : public EventExpressionPrototype {
   bool isSure() override;
   bool isImpossible() override;
 
-  // Links the nodes of `other`'s list behind this list's last node.
+  // Appends the conjunctions of `other` to this list; they are shared from then on.
   virtual void concat(EventSetList* other);
-  // Answers a new expression of the receiver's class sharing this list's nodes.
+  // Answers a new expression of the receiver's class with a new list of the same
+  // conjunctions, shared from then on.
   virtual EventSetList* copy();
 
   // Appends the text that `display` prints to `out`.

@@ -38,8 +38,7 @@ int32_t KeyGroups::groupOf(BasicEvent* e) {
 // TermEvents
 
 TermEvents::TermEvents(EventSetList* terms) {
-  for (auto* n = terms->conjunctions->head; n != nullptr; n = n->next) {
-    EventSet* s = n->element;
+  for (EventSet* s : *terms->conjunctions) {
     if (s == nullptr || !s->isPossible()) continue;
     possible.push_back(s);
     for (AtomicEventSet* set : {s->positive, s->negative}) {

@@ -73,7 +73,6 @@ struct MergeScratch {
   // A disjunction of one conjunction, set anew for each use (see `single`).
   EventExpression* one = nullptr;
   ConjunctionList* oneList = nullptr;
-  ConjunctionList::Node* oneNode = nullptr;
 };
 
 MergeScratch& mergeScratch() {
@@ -87,7 +86,6 @@ MergeScratch& mergeScratch() {
     made.one = new EventExpression();
     made.one->init();
     made.oneList = made.one->conjunctions;
-    made.oneNode = new ConjunctionList::Node();
     return made;
   }();
   return s;
@@ -95,11 +93,8 @@ MergeScratch& mergeScratch() {
 
 // Answers the reused disjunction whose only conjunction is `conjunction`.
 EventExpression* single(MergeScratch& s, EventSet* conjunction) {
-  s.oneNode->next = nullptr;
-  s.oneNode->element = conjunction;
-  s.oneList->head = s.oneNode;
-  s.oneList->last = s.oneNode;
-  s.oneList->count = 1;
+  s.oneList->clear();
+  s.oneList->append(conjunction);
   s.one->conjunctions = s.oneList;
   return s.one;
 }
@@ -111,8 +106,7 @@ EventExpression* single(MergeScratch& s, EventSet* conjunction) {
 EventExpressionPrototype* buildDerivation(MergeScratch& s, EventExpression* start,
                                           BasicEvent* leftTuple, BasicEvent* rightTuple) {
   if (start != nullptr) {
-    s.startList->head = nullptr;
-    s.startList->init();
+    s.startList->clear();
     start->conjunctions = s.startList;
   }
   s.probe->expression = start;
@@ -446,7 +440,7 @@ bool ProJoin::mergeWithoutTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
     auto* x = static_cast<EventExpression*>(e);
     const bool one = x->size() == 1;
     state->deferred.push_back({stored, one ? nullptr : x->clone(),
-                               one ? x->conjunctions->head->element : nullptr,
+                               one ? x->conjunctions->first() : nullptr,
                                stored->certaintyRound});
     stored->certaintyRound = deferredMark | static_cast<uint32_t>(state->deferred.size() - 1);
     return true;

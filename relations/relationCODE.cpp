@@ -25,7 +25,7 @@ constexpr std::string_view calculationLabel =
 // `tuple`: its derivation becomes {tuple}, as the copy of `tuple` made by `clone` has it.
 void standFor(BasicEvent* copy, BasicEvent* tuple) {
   auto* derivation = static_cast<EventExpression*>(copy->expression);
-  derivation->conjunctions->head->element->positive->replaceAt(0, tuple);
+  derivation->conjunctions->first()->positive->replaceAt(0, tuple);
 }
 
 }  // namespace

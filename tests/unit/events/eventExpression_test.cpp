@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <initializer_list>
@@ -66,6 +67,86 @@ class EventExpressionTest : public ::testing::Test {
   BasicEvent* e = nullptr;
   BasicEvent* s = nullptr;
 };
+
+TEST(ConjunctionListTest, FlatListFollowsModel) {
+  std::vector<EventSet*> sets;
+  for (int i = 0; i < 8; ++i) {
+    auto* k = new EventSet();
+    k->init();
+    sets.push_back(k);
+  }
+  auto at = [&](int i) { return sets[static_cast<std::size_t>(i)]; };
+  // 'a' appends set x, 'd' deletes set x, 'r' puts set y at position x, 'k' keeps every set
+  // but x and puts set 7 in place of set y, 'c' clears.
+  struct Op {
+    char what;
+    int x;
+    int y;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+  };
+  const Case cases[] = {
+      {"first after growing", {{'a', 0, 0}, {'a', 1, 0}, {'a', 2, 0}, {'d', 0, 0}, {'a', 3, 0}}},
+      {"middle and last",
+       {{'a', 0, 0}, {'a', 1, 0}, {'a', 2, 0}, {'a', 3, 0}, {'a', 4, 0}, {'d', 2, 0},
+        {'d', 4, 0}, {'a', 5, 0}}},
+      {"inline only", {{'d', 3, 0}, {'a', 1, 0}, {'d', 3, 0}, {'d', 1, 0}, {'a', 2, 0}}},
+      {"first of two equal", {{'a', 0, 0}, {'a', 1, 0}, {'a', 0, 0}, {'d', 0, 0}, {'d', 0, 0}}},
+      {"replace inside and outside",
+       {{'a', 0, 0}, {'r', 0, 5}, {'a', 1, 0}, {'a', 2, 0}, {'r', 2, 6}, {'r', 0, 7}}},
+      {"keep and replace",
+       {{'a', 0, 0}, {'a', 1, 0}, {'a', 2, 0}, {'a', 3, 0}, {'a', 2, 0}, {'k', 2, 3},
+        {'k', 0, 1}, {'a', 4, 0}}},
+      {"clear and reuse",
+       {{'a', 0, 0}, {'c', 0, 0}, {'a', 1, 0}, {'a', 2, 0}, {'a', 3, 0}, {'c', 0, 0},
+        {'a', 4, 0}, {'a', 5, 0}, {'a', 6, 0}, {'a', 7, 0}, {'a', 0, 0}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto* list = new ConjunctionList();
+    std::vector<EventSet*> model;
+    for (const Op& op : k.ops) {
+      SCOPED_TRACE(std::string(1, op.what) + std::to_string(op.x) + "," + std::to_string(op.y));
+      switch (op.what) {
+        case 'a':
+          list->append(at(op.x));
+          model.push_back(at(op.x));
+          break;
+        case 'd': {
+          list->delete_(at(op.x));
+          auto found = std::find(model.begin(), model.end(), at(op.x));
+          if (found != model.end()) model.erase(found);
+          break;
+        }
+        case 'r':
+          list->replaceAt(op.x, at(op.y));
+          model[static_cast<std::size_t>(op.x)] = at(op.y);
+          break;
+        case 'k':
+          list->retain([&](EventSet*& c) {
+            if (c == at(op.y)) c = at(7);
+            return c != at(op.x);
+          });
+          std::replace(model.begin(), model.end(), at(op.y), at(7));
+          model.erase(std::remove(model.begin(), model.end(), at(op.x)), model.end());
+          break;
+        case 'c':
+          list->clear();
+          model.clear();
+          break;
+      }
+      EXPECT_EQ(std::vector<EventSet*>(list->begin(), list->end()), model);
+      EXPECT_EQ(list->count(), static_cast<int32_t>(model.size()));
+      EXPECT_EQ(list->isEmpty(), model.empty());
+      if (!model.empty()) {
+        EXPECT_EQ(list->first(), model.front());
+        EXPECT_EQ(list->last(), model.back());
+      }
+    }
+  }
+}
 
 TEST_F(EventExpressionTest, DisplaysOneConjunctionPerLine) {
   EventAttributes* friendRel = relation("friend");
