@@ -200,6 +200,7 @@ BaseRelation* deductiveToRelational::shareFacts(BaseRelation* relation) {
   copy->name = relation->name;
   copy->arity = relation->arity;
   copy->store = relation->store;
+  keepStore(copy->store);
   copy->disjointnessKey =
       relation->disjointnessKey == nullptr ? nullptr : relation->disjointnessKey->clone();
   copy->clonedFrom = relation;

@@ -150,6 +150,15 @@ class wood : public TupleStoreSet {
 
   // Answers the all-key store, or none before the first insertion.
   AllKeyStore* allKeys() const { return allKeyTree; }
+
+  // Marks the store as held by a relation or node other than the one that made it: it is
+  // never given back (see `releaseArrays`).
+  void keep() { kept = true; }
+  // Gives back the all-key store's arrays outside the arena, unless the store is kept: the
+  // node that made the store does so when it makes a new one.
+  void releaseArrays() {
+    if (!kept && allKeyTree != nullptr) allKeyTree->releaseArrays();
+  }
   // Answers the tree in slot `position` of the forest, or none.
   aBinTree* indexAt(int32_t position) { return theForest.get(position); }
 
@@ -158,6 +167,7 @@ class wood : public TupleStoreSet {
   AllKeyStore* allKeyTree = nullptr;
   bool duplicateFound = false;
   bool onlyNew = false;
+  bool kept = false;
   // The tuples `expectTuples` announced before the all-key store existed.
   int32_t expected = 0;
 };

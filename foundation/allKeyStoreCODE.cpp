@@ -528,3 +528,21 @@ AllKeyStore* AllKeyStore::cloneShared(EventAttributes* targetAttributes, double 
   if (trace) c->displayTuples();
   return c;
 }
+
+void AllKeyStore::releaseArrays() {
+  std::free(tuples);
+  std::free(slots);
+  std::free(selected);
+#ifndef TV_RELEASE_DANGLING
+  tuples = nullptr;
+  slots = nullptr;
+  selected = nullptr;
+  tupleTotal = tupleCapacity = sortedCount = 0;
+  slotMask = 0;
+  hashed = 0;
+  selectedCount = selectedCapacity = selectedCursor = 0;
+  scanMode = ScanMode::noSelection;
+  firstPending = false;
+  tupleCount = 0;
+#endif
+}

@@ -74,6 +74,9 @@ class AllKeyStore : public ColumnFilters<AllKeyStore> {
   // Makes room for `more` further tuples in the tuple array and, when `hashing` or the table
   // exists, in the hash table: the table grown once to the size single insertions would give.
   void expect(int32_t more, bool hashing);
+  // Gives back the arrays outside the arena; the store is empty afterwards. Only for a store
+  // that no scan or holder reads any more.
+  void releaseArrays();
 
  private:
   // What `get_tuple` reads: nothing, `selected`, or every tuple (taken at the first read).

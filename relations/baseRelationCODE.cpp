@@ -60,6 +60,7 @@ BaseRelation* BaseRelation::clone() {
   // The copy of an external relation shares its store, name and key as they are.
   if (is_extern()) {
     copy->store = store;
+    keepStore(store);
     return copy;
   }
   // The copy's tuples are basic events of the copy standing for this relation's tuples, so
@@ -309,6 +310,7 @@ void BaseRelation::evalEquation() {
   }
   if (takeOver) {
     store = result;
+    keepStore(store);
     if (first != nullptr) first->scan([this](Tuple* raw) { markNew(static_cast<BasicEvent*>(raw)); });
     store->setName(name);
     store->disjointnessKey = disjointnessKey;
@@ -364,6 +366,7 @@ void BaseRelation::evalAnswers() {
   if (intermediate) {
     // `union_` would store these very tuples, unchanged, in the same key order.
     store = result;
+    keepStore(store);
   } else {
     // Each copy would take an event number and put its tuple into its derivation {tuple}.
     AtomicEventSet::noteMember(highest);
@@ -372,6 +375,7 @@ void BaseRelation::evalAnswers() {
     answerCopy = static_cast<BasicEvent*>(firstTuple->new_());
     answerCopy->insertEvent(firstTuple);
     answerSource = result;
+    keepStore(result);
   }
   p.algebraUnionTimer.stop();
   p.hashTime.stop();
@@ -405,11 +409,17 @@ void DeltaRelation::getLeafs(BaseRelationList* list) {
 }
 
 void DeltaRelation::aktiveDelta() {
-  if (idbRelation != nullptr) store = idbRelation->delta;
+  if (idbRelation != nullptr) {
+    store = idbRelation->delta;
+    keepStore(store);
+  }
 }
 
 void DeltaRelation::aktiveIDB() {
-  if (idbRelation != nullptr && idbRelation->store != nullptr) store = idbRelation->store;
+  if (idbRelation != nullptr && idbRelation->store != nullptr) {
+    store = idbRelation->store;
+    keepStore(store);
+  }
 }
 
 void BaseRelationList::init() {

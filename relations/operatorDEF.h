@@ -50,6 +50,8 @@ class Operator : public Relation {
  public:
   TV_OBJECT_NEW(Operator)
 
+  bool givesBackItsStore() const override { return true; }
+
   // Prints " =", the node's result and the dashes at level 2 of "relation", after evaluation.
   void traceResult();
 

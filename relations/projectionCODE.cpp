@@ -94,6 +94,7 @@ void Projection::eval() {
       } else if (inOrder(columns, operand->get_Arity())) {
         // An external store is never shared with a node: its rows are read into memory.
         store = inMemory(operand->store);
+        keepStore(store);
       } else {
         first->setProjection(columns);
         p.joinTime.start();

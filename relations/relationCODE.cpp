@@ -33,8 +33,16 @@ void standFor(BasicEvent* copy, BasicEvent* tuple) {
 void Relation::display(std::ostream& out, int indentation) { tabulate(out, indentation); }
 
 void Relation::init() {
-  store = new wood();
+  // The store an operator node made last is read by nobody else unless another holder kept
+  // it: its arrays are given back, so that the next store reuses their memory.
+  if (madeStore != nullptr && madeStore == store && givesBackItsStore()) madeStore->releaseArrays();
+  madeStore = new wood();
+  store = madeStore;
   store->init();
+}
+
+void keepStore(TupleStoreSet* store) {
+  if (auto* w = dynamic_cast<wood*>(store)) w->keep();
 }
 
 void Relation::eval() {}

@@ -14,6 +14,8 @@
 class ARITY_LIST_CLASS;
 class BasicEvent;
 class BaseRelation;
+class TupleStoreSet;
+class wood;
 class BaseRelationList;
 class DeltaList;
 class EventAttributes;
@@ -28,10 +30,16 @@ class TupleStoreSet;
 // Subclasses extend the virtual operations by overriding them and calling the base first:
 // `display` prints the indentation blanks, `init` gives the relation a fresh empty store,
 // `get_Arity` learns the arity from the store, `clone` makes the copy with its store.
+// Marks `store` as held by one more relation or node, so that the node that made it never
+// gives it back.
+void keepStore(TupleStoreSet* store);
+
 class Relation : public TvObject {
  public:
   // The relation's tuples; none until `init` or until a subclass assigns one.
   TupleStoreSet* store = nullptr;
+  // The store `init` made last.
+  wood* madeStore = nullptr;
   // The number of attributes; 0 while not yet known.
   int32_t arity = 0;
   // Attribute positions requested for indexing, in request order, repeats kept; none until
@@ -45,8 +53,12 @@ class Relation : public TvObject {
   // Prints `indentation` blanks on the screen; subclasses then print their own line(s).
   void display(std::ostream& out = screen(), int indentation = 0) override;
 
-  // Gives the relation a fresh, empty in-memory store; other holders keep the old one.
+  // Gives the relation a fresh, empty in-memory store; other holders keep the old one (an
+  // operator node gives back the memory of the store it made last unless `keepStore` marked
+  // it held elsewhere).
   virtual void init();
+  // Answers true for a node that gives back its old store in `init`: an operator node.
+  virtual bool givesBackItsStore() const { return false; }
 
   // Computes the relation's tuples into its own store; nothing for a stored relation.
   virtual void eval();

@@ -35,11 +35,13 @@ void Union::eval() {
   if (rightCount == 0) {
     if (leftStore != nullptr) {
       store = leftStore;
+      keepStore(store);
     } else {
       init();
     }
   } else if (leftCount == 0) {
     store = rightStore;
+    keepStore(store);
   } else {
     const bool bench = trace.test(unionBenchLevel);
     Timer copyTimer;

@@ -9,6 +9,7 @@
 #include "events/eventAttributesDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/globals.h"
+#include "relations/operatorDEF.h"
 #include "relations/relationDEF.h"
 #include "tests/unit/screenCapture.h"
 
@@ -393,3 +394,27 @@ TEST(BaseRelationTest, CloneCopiesTheStoreAndSharesTheKey) {
 }
 
 }  // namespace
+
+// An operator node that makes a new store gives back the memory of the one it made before,
+// which is empty afterwards, unless another holder kept it; a stored relation never does.
+TEST(RelationStoreTest, OperatorGivesBackItsOldStoreUnlessKept) {
+  struct Case {
+    bool operatorNode;
+    bool kept;
+    bool emptiedAfter;
+  };
+  for (const Case& c : {Case{true, false, true}, Case{true, true, false}, Case{false, false, false}}) {
+    SCOPED_TRACE(testing::Message() << c.operatorNode << c.kept);
+    Relation* node = c.operatorNode ? static_cast<Relation*>(new Operator()) : new BaseRelation();
+    node->init();
+    TupleStoreSet* old = node->store;
+    old->insert_tuple(fact({"a"}, 0.5), nullptr);
+    old->insert_tuple(fact({"b"}, 0.5), nullptr);
+    if (c.kept) keepStore(old);
+    node->init();
+    EXPECT_NE(node->store, old);
+    EXPECT_TRUE(node->store->isEmpty());
+    EXPECT_EQ(old->isEmpty(), c.emptiedAfter);
+    EXPECT_EQ(old->inStorageSet(fact({"a"}, 0.0)) == nullptr, c.emptiedAfter);
+  }
+}
