@@ -37,6 +37,12 @@ void AtomicEventSet::moveOutside(int32_t capacity) {
   capacity_ = capacity;
 }
 
+int32_t AtomicEventSet::lowerBound(int64_t number) const {
+  BasicEvent* const* place = std::lower_bound(
+      begin(), end(), number, [](const BasicEvent* e, int64_t k) { return e->number < k; });
+  return static_cast<int32_t>(place - begin());
+}
+
 bool AtomicEventSet::insertEvent(BasicEvent* event) {
   assert(this != sharedEmpty);
   noteMember(event);
@@ -45,10 +51,8 @@ bool AtomicEventSet::insertEvent(BasicEvent* event) {
     append(event);
     return true;
   }
-  BasicEvent* const* place = std::lower_bound(
-      begin(), end(), key, [](const BasicEvent* e, int64_t k) { return e->number < k; });
-  if ((*place)->number == key) return false;
-  const auto position = place - begin();
+  const int32_t position = lowerBound(key);
+  if (events()[position]->number == key) return false;
   if (count_ == capacity_) grow(count_ + 1);
   BasicEvent** e = events();
   std::copy_backward(e + position, e + count_, e + count_ + 1);
@@ -60,9 +64,7 @@ bool AtomicEventSet::insertEvent(BasicEvent* event) {
 bool AtomicEventSet::has(BasicEvent* event) {
   const int64_t key = event->number;
   if (count_ == 0 || key > last()->number) return false;
-  BasicEvent* const* place = std::lower_bound(
-      begin(), end(), key, [](const BasicEvent* e, int64_t k) { return e->number < k; });
-  return (*place)->number == key;
+  return events()[lowerBound(key)]->number == key;
 }
 
 void AtomicEventSet::concatDisjoint(AtomicEventSet* other) {
@@ -88,11 +90,10 @@ void AtomicEventSet::concatDisjoint(AtomicEventSet* other) {
 
 bool AtomicEventSet::removeEvent(BasicEvent* event) {
   const int64_t key = event->number;
+  const int32_t position = lowerBound(key);
   BasicEvent** e = events();
-  BasicEvent** place = std::lower_bound(
-      e, e + count_, key, [](const BasicEvent* x, int64_t k) { return x->number < k; });
-  if (place == e + count_ || (*place)->number != key) return false;
-  std::copy(place + 1, e + count_, place);
+  if (position == count_ || e[position]->number != key) return false;
+  std::copy(e + position + 1, e + count_, e + position);
   --count_;
   return true;
 }

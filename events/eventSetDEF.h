@@ -168,6 +168,10 @@ class AtomicEventSet : public TvObject {
 
   // Moves the events to an arena array with room for `capacity` events.
   void moveOutside(int32_t capacity);
+
+  // Answers the 0-based position of the first event whose number is not below `number`
+  // (the count when there is none).
+  int32_t lowerBound(int64_t number) const;
 };
 
 // The header and the two events held inside fill 32 bytes on a 64-bit machine.

@@ -67,6 +67,22 @@ struct WordEntry {
   Tuple* tuple;
 };
 
+void sortOnWords(WordEntry* entries, std::size_t count) {
+  std::sort(entries, entries + count,
+            [](const WordEntry& a, const WordEntry& b) { return a.word < b.word; });
+}
+
+// Runs `body(from, to)` for each run [from, to) of `entries[0, count)` that shares its word.
+template <class Body>
+void forEachRunOfEqualWords(const WordEntry* entries, std::size_t count, Body&& body) {
+  for (std::size_t i = 0; i < count;) {
+    std::size_t j = i + 1;
+    while (j < count && entries[j].word == entries[i].word) ++j;
+    body(i, j);
+    i = j;
+  }
+}
+
 // Sorts [first, last), tuples of one arity whose first values share their leading word, in
 // key order. Most such runs are the tuples of one first value (its pointer is the same), which
 // the leading words of the second values then order without reading a text.
@@ -100,20 +116,11 @@ void sortEqualLead(Tuple** first, Tuple** last) {
   }
   // One first value: the second values' words order the run but for ties between values
   // that share their leading bytes.
-  std::sort(entries.begin(), entries.end(),
-            [](const WordEntry& a, const WordEntry& b) { return a.word < b.word; });
+  sortOnWords(entries.data(), entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) first[i] = entries[i].tuple;
-  for (std::size_t i = 0; i < entries.size();) {
-    std::size_t j = i + 1;
-    while (j < entries.size() && entries[j].word == entries[i].word) ++j;
+  forEachRunOfEqualWords(entries.data(), entries.size(), [first](std::size_t i, std::size_t j) {
     if (j - i > 1) std::sort(first + i, first + j, keyLess);
-    i = j;
-  }
-}
-
-void sortOnWords(WordEntry* entries, std::size_t count) {
-  std::sort(entries, entries + count,
-            [](const WordEntry& a, const WordEntry& b) { return a.word < b.word; });
+  });
 }
 
 // Sorts `entries` on their words, whose bytes above `byte` (0 the least significant) they
@@ -163,12 +170,8 @@ void radixOnWords(WordEntry* entries, std::size_t count, int byte) {
 
 // Sorts each run of `first[0, count)` whose `entries` (in the same order) share their word.
 void sortRunsOfEqualWords(const WordEntry* entries, Tuple** first, std::size_t count) {
-  for (std::size_t i = 0; i < count;) {
-    std::size_t j = i + 1;
-    while (j < count && entries[j].word == entries[i].word) ++j;
-    sortEqualLead(first + i, first + j);
-    i = j;
-  }
+  forEachRunOfEqualWords(entries, count,
+                         [first](std::size_t i, std::size_t j) { sortEqualLead(first + i, first + j); });
 }
 
 // Sorts [first, last) in key order (keyLess). Runs of some length are sorted through a side
@@ -533,7 +536,6 @@ void AllKeyStore::releaseArrays() {
   std::free(tuples);
   std::free(slots);
   std::free(selected);
-#ifndef TV_RELEASE_DANGLING
   tuples = nullptr;
   slots = nullptr;
   selected = nullptr;
@@ -544,5 +546,4 @@ void AllKeyStore::releaseArrays() {
   scanMode = ScanMode::noSelection;
   firstPending = false;
   tupleCount = 0;
-#endif
 }
