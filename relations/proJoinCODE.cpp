@@ -56,15 +56,15 @@ bool silentEvaluation() {
   return !p.relationOutput.anyOn() && !p.eventOutput.anyOn();
 }
 
-// The objects that the merges without a result tuple reuse: `probe` carries the values of the
-// result for the look-ups and the derivation being built, `holder` a kept disjunction through
-// `makeOr`, `start` the empty expression a reused derivation starts from. Neither tuple is
-// stored or takes an event number.
 // While a project-join collects the derivations of a stored tuple, the tuple's
 // `certaintyRound` (read only while answers are printed) holds this bit and the place of its
 // entry in `deferred`; certainty rounds are counted from 1 and never reach it.
 constexpr uint32_t deferredMark = 0x80000000u;
 
+// The objects that the merges without a result tuple reuse: `probe` carries the values of the
+// result for the look-ups and the derivation being built, `holder` a kept disjunction through
+// `makeOr`, `start` the empty expression every derivation starts from. Neither tuple is
+// stored or takes an event number.
 struct MergeScratch {
   BasicEvent* probe = nullptr;
   BasicEvent* holder = nullptr;
@@ -100,16 +100,13 @@ EventExpression* single(MergeScratch& s, EventSet* conjunction) {
 }
 
 // Builds on `probe` the derivation that `concat_by_number2` gives its result, leftTuple AND
-// rightTuple, from `start` (none: a new expression, as the result would get; otherwise the
-// reused empty one). Answers it, or none when the result would be dropped: no conjunction,
-// or impossible.
-EventExpressionPrototype* buildDerivation(MergeScratch& s, EventExpression* start,
-                                          BasicEvent* leftTuple, BasicEvent* rightTuple) {
-  if (start != nullptr) {
-    s.startList->clear();
-    start->conjunctions = s.startList;
-  }
-  s.probe->expression = start;
+// rightTuple, from the reused empty expression `start`. Answers it, or none when the result
+// would be dropped: no conjunction, or impossible. It is valid until the next call.
+EventExpressionPrototype* buildDerivation(MergeScratch& s, BasicEvent* leftTuple,
+                                          BasicEvent* rightTuple) {
+  s.startList->clear();
+  s.start->conjunctions = s.startList;
+  s.probe->expression = s.start;
   s.probe->probability = -1.0;
   s.probe->makeAnd(leftTuple);
   s.probe->makeAnd(rightTuple);
@@ -428,11 +425,11 @@ bool ProJoin::mergeWithoutTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
   p.nextEventNumber = p.nextEventNumber + 1;
   BasicEvent::noteChange();
   if (dup != nullptr) {
-    if (buildDerivation(s, s.start, leftTuple, rightTuple) != nullptr) dup->makeOr(s.probe);
+    if (buildDerivation(s, leftTuple, rightTuple) != nullptr) dup->makeOr(s.probe);
     return true;
   }
   const int64_t kept = deferredIndexOf(stored);
-  EventExpressionPrototype* e = buildDerivation(s, s.start, leftTuple, rightTuple);
+  EventExpressionPrototype* e = buildDerivation(s, leftTuple, rightTuple);
   if (e == nullptr) return true;
   if (kept < 0) {
     // The first derivation is kept, as the result tuple would keep it: a lone conjunction
