@@ -208,32 +208,36 @@ TEST(TimerTest, WaitingIsNotProcessorTime) {
   int64_t last = Timer::processorClock();
   for (int i = 0; i < 100000; ++i) {
     const int64_t now = Timer::processorClock();
-    ASSERT_GE(now, last - 1000);  // an estimate may lead a real reading by under 1 ms
-    last = now > last ? now : last;
+    ASSERT_GE(now, last);
+    last = now;
   }
 }
 
-// Between real readings the clock is estimated (after a few milliseconds, by the processor's
-// counter): many short intervals of busy work add up to the processor time they took.
+// The clock stands still between the coarse clock's ticks: many intervals far shorter than
+// a tick, with short gaps between them, still add up to about the processor time they took,
+// and intervals that lie only in the gaps add (almost) nothing.
 TEST(TimerTest, ShortIntervalsAddUpToTheProcessorTime) {
   auto cpu = [] {
     timespec now{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
   };
-  for (int round = 0; round < 2; ++round) {  // the second round runs calibrated
-    Timer t;
-    const int64_t begin = cpu();
-    volatile double sink = 0;
-    while (cpu() - begin < 30000) {
-      t.start();
-      for (int i = 0; i < 200; ++i) sink = sink + 1;
-      t.stop();
-    }
-    const int64_t total = cpu() - begin;
-    EXPECT_GT(t.elapsed, total / 10) << "round " << round;
-    EXPECT_LE(t.elapsed, total + 2000) << "round " << round;
+  constexpr int64_t duration = 300000;
+  Timer inside;
+  Timer gaps;
+  const int64_t begin = cpu();
+  volatile double sink = 0;
+  while (cpu() - begin < duration) {
+    inside.start();
+    for (int i = 0; i < 20000; ++i) sink = sink + 1;
+    inside.stop();
+    gaps.start();
+    gaps.stop();
   }
+  const int64_t total = cpu() - begin;
+  EXPECT_GT(inside.elapsed, total / 2);
+  EXPECT_LE(inside.elapsed, total + 10000);
+  EXPECT_LT(gaps.elapsed, total / 4);
 }
 
 // Runs `body` in a child process whose standard output is a pipe and answers what the child
