@@ -1,11 +1,11 @@
 #include "foundation/arena.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "foundation/largeArray.h"
 
 namespace arena {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 // Blocks are whole, aligned huge pages where the system offers them: the run touches
 // hundreds of megabytes, and one fault per 2 MiB instead of one per 4 KiB saves much of the
 // time spent taking memory.
-constexpr std::size_t blockSize = std::size_t{1} << 21;
+constexpr std::size_t blockSize = largeArray::hugeThreshold;
 
 // Keeps every block reachable for the whole run; blocks are never returned.
 std::vector<void*>& blocks() {
@@ -28,18 +28,7 @@ char* mapBlock(std::size_t bytes) {
   // checker scans them: arena objects hold the only pointers to the buffers of their lists.
   return static_cast<char*>(std::aligned_alloc(blockSize, bytes));
 #endif
-  const std::size_t mapped = bytes + blockSize;
-  void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const auto aligned = (start + blockSize - 1) & ~(blockSize - 1);
-  if (aligned > start) ::munmap(raw, aligned - start);
-  const std::uintptr_t end = start + mapped;
-  if (end > aligned + bytes) ::munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
-#ifdef MADV_HUGEPAGE
-  ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-#endif
-  return reinterpret_cast<char*>(aligned);
+  return largeArray::mapHuge(bytes);
 }
 
 // The scratch region's blocks in the order of use, each with its size; `block` is the index

@@ -1,0 +1,62 @@
+#include "foundation/largeArray.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// Fills `count` words of `array` with their own positions plus `salt`.
+void fill(uint64_t* array, std::size_t count, uint64_t salt) {
+  for (std::size_t i = 0; i < count; ++i) array[i] = i + salt;
+}
+
+// Answers the first position below `count` whose word is not its position plus `salt`, or
+// `count`.
+std::size_t firstWrong(const uint64_t* array, std::size_t count, uint64_t salt) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (array[i] != i + salt) return i;
+  }
+  return count;
+}
+
+constexpr std::size_t hugeWords = largeArray::hugeThreshold / sizeof(uint64_t);
+
+// Zeroed arrays are zero on both sides of the mapping threshold.
+TEST(LargeArrayTest, ZeroedArraysAreZeroOnBothSides) {
+  for (std::size_t words : {std::size_t{1}, hugeWords / 2, hugeWords - 1, hugeWords, 3 * hugeWords + 7}) {
+    SCOPED_TRACE(words);
+    auto* a = static_cast<uint64_t*>(largeArray::allocateZeroed(words * sizeof(uint64_t)));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % alignof(std::max_align_t), 0u);
+    std::size_t nonZero = 0;
+    for (std::size_t i = 0; i < words; ++i) nonZero += a[i] != 0;
+    EXPECT_EQ(nonZero, 0u);
+    largeArray::release(a);
+  }
+}
+
+// An array keeps its contents while it grows from malloc into a mapping, within a mapping,
+// to a larger mapping, and while it shrinks back below the threshold.
+TEST(LargeArrayTest, ResizeKeepsTheContentsAcrossTheThreshold) {
+  const std::vector<std::size_t> steps = {
+      16, hugeWords / 4, hugeWords - 2, hugeWords + 5, hugeWords + 100, 4 * hugeWords, 9 * hugeWords + 3,
+      2 * hugeWords, hugeWords / 3, 10};
+  uint64_t* a = nullptr;
+  std::size_t held = 0;
+  for (std::size_t words : steps) {
+    SCOPED_TRACE(words);
+    auto* grown = static_cast<uint64_t*>(largeArray::resize(a, words * sizeof(uint64_t)));
+    ASSERT_NE(grown, nullptr);
+    const std::size_t kept = held < words ? held : words;
+    EXPECT_EQ(firstWrong(grown, kept, 11), kept);
+    fill(grown, words, 11);
+    a = grown;
+    held = words;
+  }
+  largeArray::release(a);
+  largeArray::release(nullptr);
+}
+
+}  // namespace
