@@ -22,19 +22,8 @@ constexpr std::size_t firstSlots = 8;
 // The first tuple array holds this many tuples; it grows by half.
 constexpr int32_t firstTuples = 4;
 
-// Answers the hash of the interned value pointers of `key`: equal lists hold the same objects.
-uint64_t hashOf(const SP_LIST* key) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(key->size());
-  const TvText* const* values = key->valueArray();
-  for (int32_t i = 0; i < key->size(); ++i) {
-    h ^= reinterpret_cast<uintptr_t>(values[i]);
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 32;
-  }
-  h *= 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 29;
-  return h;
-}
+// Answers the hash of the interned value pointers of `key`.
+uint64_t keyHash(const SP_LIST* key) { return AllKeyStore::hashOf(key->valueArray(), key->size()); }
 
 uint64_t tagOf(uint64_t hash) { return hash & ~addressMask; }
 
@@ -246,6 +235,10 @@ std::size_t AllKeyStore::probe(const SP_LIST* key, uint64_t hash, bool& found) c
   }
 }
 
+// Each tuple's hash is taken `slotAhead` entries before it is placed, and its slot
+// prefetched then; its value array is prefetched `slotAhead` entries before that, and the
+// tuple itself as many again. The tuples are placed in their order, as single insertions
+// would place them.
 void AllKeyStore::rehash(std::size_t slotCount) {
   auto* fresh = static_cast<uint64_t*>(std::calloc(slotCount, sizeof(uint64_t)));
   if (fresh == nullptr) throw std::bad_alloc();
@@ -253,9 +246,22 @@ void AllKeyStore::rehash(std::size_t slotCount) {
   slots = fresh;
   slotMask = slotCount - 1;
   hashed = 0;
+  constexpr int32_t slotAhead = 32;
+  constexpr int32_t ringSize = 64;
+  static_assert(ringSize > slotAhead && (ringSize & (ringSize - 1)) == 0);
+  uint64_t ring[ringSize];
+  const auto hashAt = [this, &ring](int32_t k) {
+    const uint64_t hash = keyHash(tuples[k]);
+    ring[k & (ringSize - 1)] = hash;
+    prefetchLine<true>(&slots[static_cast<std::size_t>(hash) & slotMask]);
+  };
+  for (int32_t k = 0; k < tupleTotal && k < slotAhead; ++k) hashAt(k);
   for (int32_t k = 0; k < tupleTotal; ++k) {
+    if (k + 3 * slotAhead < tupleTotal) prefetchLine(tuples[k + 3 * slotAhead]);
+    if (k + 2 * slotAhead < tupleTotal) prefetchLine(tuples[k + 2 * slotAhead]->valueArray());
+    if (k + slotAhead < tupleTotal) hashAt(k + slotAhead);
     Tuple* t = tuples[k];
-    const uint64_t hash = hashOf(t);
+    const uint64_t hash = ring[k & (ringSize - 1)];
     std::size_t i = static_cast<std::size_t>(hash) & slotMask;
     while (slots[i] != 0) i = (i + 1) & slotMask;
     const auto address = reinterpret_cast<uintptr_t>(t);
@@ -297,7 +303,7 @@ Tuple* AllKeyStore::find(const SP_LIST* key) {
   if (key == nullptr || tupleTotal == 0) return nullptr;
   ensureHash();
   bool found = false;
-  const std::size_t i = probe(key, hashOf(key), found);
+  const std::size_t i = probe(key, keyHash(key), found);
   return found ? tupleIn(slots[i]) : nullptr;
 }
 
@@ -307,7 +313,7 @@ Tuple* AllKeyStore::insert(Tuple* tuple, ARITY_LIST_CLASS* /*positions*/, bool f
   // Once built, the table holds every stored tuple.
   if (flag || slots != nullptr) {
     reserveSlot();
-    const uint64_t hash = hashOf(tuple);
+    const uint64_t hash = keyHash(tuple);
     bool found = false;
     const std::size_t i = probe(tuple, hash, found);
     if (found) return tupleIn(slots[i]);

@@ -212,7 +212,7 @@ bool BaseRelation::addTuples(TupleStoreSet* source, double weight, TupleStoreSet
     own->expectTuples(source->countTuple(), source->tupleSize());
   }
   bool anyNew = false;
-  first->scan([&](Tuple* raw) {
+  const auto add = [&](Tuple* raw) {
     BasicEvent* tuple = adopt(static_cast<BasicEvent*>(raw), weight, weightEvents);
     if (tuple == nullptr) return;
     InsertResult r = insertTuple(tuple);
@@ -222,7 +222,30 @@ bool BaseRelation::addTuples(TupleStoreSet* source, double weight, TupleStoreSet
       if (newDelta == nullptr) newDelta = wood::forNewTuples();
       newDelta->insert_tuple(r.stored, index);
     }
+  };
+  auto* target = dynamic_cast<wood*>(store);
+  if (target == nullptr || !isInMemoryStorage(first)) {
+    first->scan(add);
+    return anyNew;
+  }
+  // Between two in-memory stores each tuple is added `prefetchAhead` tuples after the scan
+  // delivered it, in the same order, while the slot its look-up will read is being loaded.
+  constexpr int32_t prefetchAhead = 8;
+  Tuple* pending[prefetchAhead];
+  int32_t oldest = 0;
+  int32_t waiting = 0;
+  first->scan([&](Tuple* raw) {
+    if (AllKeyStore* keys = target->allKeys()) keys->prefetch(raw);
+    if (waiting < prefetchAhead) {
+      pending[waiting++] = raw;
+      return;
+    }
+    Tuple* next = pending[oldest];
+    pending[oldest] = raw;
+    oldest = (oldest + 1) % prefetchAhead;
+    add(next);
   });
+  for (int32_t k = 0; k < waiting; ++k) add(pending[(oldest + k) % prefetchAhead]);
   return anyNew;
 }
 
