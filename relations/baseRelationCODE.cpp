@@ -228,24 +228,32 @@ bool BaseRelation::addTuples(TupleStoreSet* source, double weight, TupleStoreSet
     first->scan(add);
     return anyNew;
   }
-  // Between two in-memory stores each tuple is added `prefetchAhead` tuples after the scan
-  // delivered it, in the same order, while the slot its look-up will read is being loaded.
-  constexpr int32_t prefetchAhead = 8;
-  Tuple* pending[prefetchAhead];
-  int32_t oldest = 0;
-  int32_t waiting = 0;
-  first->scan([&](Tuple* raw) {
-    if (AllKeyStore* keys = target->allKeys()) keys->prefetch(raw);
-    if (waiting < prefetchAhead) {
-      pending[waiting++] = raw;
-      return;
+  // Between two in-memory stores each tuple is added some tuples after the scan delivered
+  // it, in the same order, while what its look-up will read is being loaded: the tuple is
+  // prefetched on delivery, its value array `stage` tuples later, the slot of its key in the
+  // target as many again, and it is added as many again.
+  constexpr int32_t stage = 8;
+  constexpr int32_t ringSize = 32;
+  static_assert(ringSize >= 3 * stage && (ringSize & (ringSize - 1)) == 0);
+  Tuple* ring[ringSize];
+  int32_t delivered = 0;
+  const auto at = [&ring](int32_t j) { return ring[j & (ringSize - 1)]; };
+  // Runs the stages due at delivery `j` (or, past the last delivery, at its turn) of the
+  // tuples delivered one, two and three stages before it.
+  const auto advance = [&](int32_t j) {
+    if (j >= stage && j - stage < delivered) prefetchLine(at(j - stage)->valueArray());
+    if (j >= 2 * stage && j - 2 * stage < delivered) {
+      if (AllKeyStore* keys = target->allKeys()) keys->prefetch(at(j - 2 * stage));
     }
-    Tuple* next = pending[oldest];
-    pending[oldest] = raw;
-    oldest = (oldest + 1) % prefetchAhead;
-    add(next);
+    if (j >= 3 * stage) add(at(j - 3 * stage));
+  };
+  first->scan([&](Tuple* raw) {
+    prefetchLine(raw);
+    advance(delivered);
+    ring[delivered & (ringSize - 1)] = raw;
+    ++delivered;
   });
-  for (int32_t k = 0; k < waiting; ++k) add(pending[(oldest + k) % prefetchAhead]);
+  for (int32_t j = delivered; j < delivered + 3 * stage; ++j) advance(j);
   return anyNew;
 }
 
