@@ -235,6 +235,22 @@ std::size_t AllKeyStore::probe(const SP_LIST* key, uint64_t hash, bool& found) c
   }
 }
 
+void AllKeyStore::prefetchStored(uint64_t hash) const {
+  if (slots == nullptr) return;
+  const uint64_t tag = tagOf(hash);
+  // A run longer than a cache line is rare at three quarters full: the hint stops there.
+  constexpr int lookedAt = 8;
+  std::size_t i = static_cast<std::size_t>(hash) & slotMask;
+  for (int k = 0; k < lookedAt; ++k, i = (i + 1) & slotMask) {
+    const uint64_t slot = slots[i];
+    if (slot == 0) return;
+    if ((slot & ~addressMask) == tag) {
+      prefetchLine(tupleIn(slot));
+      return;
+    }
+  }
+}
+
 // Each tuple's hash is taken `slotAhead` entries before it is placed, and its slot
 // prefetched then; its value array is prefetched `slotAhead` entries before that, and the
 // tuple itself as many again. The tuples are placed in their order, as single insertions

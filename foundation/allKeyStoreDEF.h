@@ -113,6 +113,10 @@ class AllKeyStore : public ColumnFilters<AllKeyStore> {
   }
   // `prefetchSlot` for the key `key`.
   void prefetch(const SP_LIST* key) const { prefetch(key->valueArray(), key->size()); }
+  // Asks the processor to load the stored tuple that a look-up of the key with `hash` would
+  // compare first: the first one from the key's slot on whose tag matches, unless an empty
+  // slot comes first. Reads the slots (best after `prefetchSlot`); changes nothing.
+  void prefetchStored(uint64_t hash) const;
 
  private:
   // What `get_tuple` reads: nothing, `selected`, or every tuple (taken at the first read).

@@ -154,17 +154,20 @@ class ScratchRelease {
 // The matched pairs a quiet hash join holds back to prefetch their look-ups together.
 constexpr std::size_t pairBatchSize = 16;
 
-// Prefetches the slots where the look-ups of a pair's result start, in the node's store and
-// in the union target's: the result's values are taken as `assignConcat2` takes them.
+// The prefetches of a pair's result look-ups, in the node's store and in the union
+// target's: pass 0 the slots where they start, pass 1 the stored tuples they compare first.
+// The result's values are taken as `assignConcat2` takes them.
 class ResultPrefetch {
  public:
+  static constexpr int passes = 2;
+
   ResultPrefetch(ARITY_LIST_CLASS* columns, ARITY_LIST_CLASS* keptRight, wood* own, wood* target)
       : columnPositions(joinPairs::positionArray(columns)),
         keptPositions(joinPairs::positionArray(keptRight)),
         own(own),
         target(target) {}
 
-  void operator()(BasicEvent* rightTuple, BasicEvent* leftTuple) const {
+  void operator()(int pass, BasicEvent* rightTuple, BasicEvent* leftTuple) const {
     constexpr std::size_t maxValues = 32;
     if (columnPositions.size() > maxValues) return;
     const TvText* values[maxValues];
@@ -181,9 +184,14 @@ class ResultPrefetch {
       if (value != nullptr) values[n++] = value;
     }
     const uint64_t hash = AllKeyStore::hashOf(values, n);
-    if (AllKeyStore* keys = own->allKeys()) keys->prefetchSlot(hash);
-    if (target != nullptr) {
-      if (AllKeyStore* keys = target->allKeys()) keys->prefetchSlot(hash);
+    for (wood* w : {own, target}) {
+      AllKeyStore* keys = w == nullptr ? nullptr : w->allKeys();
+      if (keys == nullptr) continue;
+      if (pass == 0) {
+        keys->prefetchSlot(hash);
+      } else {
+        keys->prefetchStored(hash);
+      }
     }
   }
 
@@ -357,7 +365,7 @@ void ProJoin::mergePairs(Pairs&& pairs) {
   }
   wood* target = unionTarget == nullptr ? nullptr : dynamic_cast<wood*>(unionTarget->store);
   const ResultPrefetch prefetch(orEmpty(columns), state->keptRight, own, target);
-  joinPairs::PairBatch<pairBatchSize> batch;
+  joinPairs::PairBatch<pairBatchSize, ResultPrefetch::passes> batch;
   pairs([&](BasicEvent* r, BasicEvent* l) { batch.add(r, l, prefetch, merge); });
   batch.flush(prefetch, merge);
 }
