@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "foundation/globals.h"
 #include "foundation/tList.h"
 #include "foundation/tupleDEF.h"
@@ -28,6 +30,43 @@ uint64_t keyHash(const SP_LIST* key) { return AllKeyStore::hashOf(key->valueArra
 uint64_t tagOf(uint64_t hash) { return hash & ~addressMask; }
 
 Tuple* tupleIn(uint64_t slot) { return reinterpret_cast<Tuple*>(slot & addressMask); }
+
+// A slot table of this many bytes or more is mapped on its own, aligned to and asking for
+// huge pages: a probe of a large table then misses the cache but rarely the address
+// translation as well, which a prefetch cannot hide.
+constexpr std::size_t hugePage = std::size_t{2} << 20;
+
+// Answers `count` zeroed slots.
+uint64_t* allocateSlots(std::size_t count) {
+  const std::size_t bytes = count * sizeof(uint64_t);
+  if (bytes < hugePage) {
+    auto* slots = static_cast<uint64_t*>(std::calloc(count, sizeof(uint64_t)));
+    if (slots == nullptr) throw std::bad_alloc();
+    return slots;
+  }
+  // Tables double from a power of two, so `bytes` is a multiple of `hugePage`: the mapping
+  // is trimmed to the aligned part.
+  void* mapped = mmap(nullptr, bytes + hugePage, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + hugePage - 1) & ~(hugePage - 1);
+  if (aligned > start) munmap(mapped, aligned - start);
+  const uintptr_t tail = start + bytes + hugePage - (aligned + bytes);
+  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  return reinterpret_cast<uint64_t*>(aligned);
+}
+
+// Gives back a table of `count` slots from `allocateSlots` (none: nothing).
+void freeSlots(uint64_t* slots, std::size_t count) {
+  if (slots == nullptr) return;
+  if (count * sizeof(uint64_t) < hugePage) {
+    std::free(slots);
+  } else {
+    munmap(slots, count * sizeof(uint64_t));
+  }
+}
 
 template <class T>
 T* growArray(T* array, int32_t& capacity, int32_t wanted) {
@@ -203,7 +242,7 @@ bool isInMemoryStorage(TupleStorage* storage) {
 
 AllKeyStore::~AllKeyStore() {
   std::free(tuples);
-  std::free(slots);
+  freeSlots(slots, slotMask + 1);
   std::free(selected);
 }
 
@@ -256,9 +295,8 @@ void AllKeyStore::prefetchStored(uint64_t hash) const {
 // tuple itself as many again. The tuples are placed in their order, as single insertions
 // would place them.
 void AllKeyStore::rehash(std::size_t slotCount) {
-  auto* fresh = static_cast<uint64_t*>(std::calloc(slotCount, sizeof(uint64_t)));
-  if (fresh == nullptr) throw std::bad_alloc();
-  std::free(slots);
+  uint64_t* fresh = allocateSlots(slotCount);
+  freeSlots(slots, slotMask + 1);
   slots = fresh;
   slotMask = slotCount - 1;
   hashed = 0;
@@ -556,7 +594,7 @@ AllKeyStore* AllKeyStore::cloneShared(EventAttributes* targetAttributes, double 
 
 void AllKeyStore::releaseArrays() {
   std::free(tuples);
-  std::free(slots);
+  freeSlots(slots, slotMask + 1);
   std::free(selected);
   tuples = nullptr;
   slots = nullptr;
