@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "foundation/globals.h"
 #include "foundation/tList.h"
 #include "foundation/tupleDEF.h"
@@ -22,23 +24,49 @@ constexpr std::size_t firstSlots = 8;
 // The first tuple array holds this many tuples; it grows by half.
 constexpr int32_t firstTuples = 4;
 
-// Answers the hash of the interned value pointers of `key`: equal lists hold the same objects.
-uint64_t hashOf(const SP_LIST* key) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(key->size());
-  const TvText* const* values = key->valueArray();
-  for (int32_t i = 0; i < key->size(); ++i) {
-    h ^= reinterpret_cast<uintptr_t>(values[i]);
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 32;
-  }
-  h *= 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 29;
-  return h;
-}
+// Answers the hash of the interned value pointers of `key`.
+uint64_t keyHash(const SP_LIST* key) { return AllKeyStore::hashOf(key->valueArray(), key->size()); }
 
 uint64_t tagOf(uint64_t hash) { return hash & ~addressMask; }
 
 Tuple* tupleIn(uint64_t slot) { return reinterpret_cast<Tuple*>(slot & addressMask); }
+
+// A slot table of this many bytes or more is mapped on its own, aligned to and asking for
+// huge pages: a probe of a large table then misses the cache but rarely the address
+// translation as well, which a prefetch cannot hide.
+constexpr std::size_t hugePage = std::size_t{2} << 20;
+
+// Answers `count` zeroed slots.
+uint64_t* allocateSlots(std::size_t count) {
+  const std::size_t bytes = count * sizeof(uint64_t);
+  if (bytes < hugePage) {
+    auto* slots = static_cast<uint64_t*>(std::calloc(count, sizeof(uint64_t)));
+    if (slots == nullptr) throw std::bad_alloc();
+    return slots;
+  }
+  // Tables double from a power of two, so `bytes` is a multiple of `hugePage`: the mapping
+  // is trimmed to the aligned part.
+  void* mapped = mmap(nullptr, bytes + hugePage, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + hugePage - 1) & ~(hugePage - 1);
+  if (aligned > start) munmap(mapped, aligned - start);
+  const uintptr_t tail = start + bytes + hugePage - (aligned + bytes);
+  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  return reinterpret_cast<uint64_t*>(aligned);
+}
+
+// Gives back a table of `count` slots from `allocateSlots` (none: nothing).
+void freeSlots(uint64_t* slots, std::size_t count) {
+  if (slots == nullptr) return;
+  if (count * sizeof(uint64_t) < hugePage) {
+    std::free(slots);
+  } else {
+    munmap(slots, count * sizeof(uint64_t));
+  }
+}
 
 template <class T>
 T* growArray(T* array, int32_t& capacity, int32_t wanted) {
@@ -214,7 +242,7 @@ bool isInMemoryStorage(TupleStorage* storage) {
 
 AllKeyStore::~AllKeyStore() {
   std::free(tuples);
-  std::free(slots);
+  freeSlots(slots, slotMask + 1);
   std::free(selected);
 }
 
@@ -246,16 +274,48 @@ std::size_t AllKeyStore::probe(const SP_LIST* key, uint64_t hash, bool& found) c
   }
 }
 
+void AllKeyStore::prefetchStored(uint64_t hash) const {
+  if (slots == nullptr) return;
+  const uint64_t tag = tagOf(hash);
+  // A run longer than a cache line is rare at three quarters full: the hint stops there.
+  constexpr int lookedAt = 8;
+  std::size_t i = static_cast<std::size_t>(hash) & slotMask;
+  for (int k = 0; k < lookedAt; ++k, i = (i + 1) & slotMask) {
+    const uint64_t slot = slots[i];
+    if (slot == 0) return;
+    if ((slot & ~addressMask) == tag) {
+      prefetchLine(tupleIn(slot));
+      return;
+    }
+  }
+}
+
+// Each tuple's hash is taken `slotAhead` entries before it is placed, and its slot
+// prefetched then; its value array is prefetched `slotAhead` entries before that, and the
+// tuple itself as many again. The tuples are placed in their order, as single insertions
+// would place them.
 void AllKeyStore::rehash(std::size_t slotCount) {
-  auto* fresh = static_cast<uint64_t*>(std::calloc(slotCount, sizeof(uint64_t)));
-  if (fresh == nullptr) throw std::bad_alloc();
-  std::free(slots);
+  uint64_t* fresh = allocateSlots(slotCount);
+  freeSlots(slots, slotMask + 1);
   slots = fresh;
   slotMask = slotCount - 1;
   hashed = 0;
+  constexpr int32_t slotAhead = 32;
+  constexpr int32_t ringSize = 64;
+  static_assert(ringSize > slotAhead && (ringSize & (ringSize - 1)) == 0);
+  uint64_t ring[ringSize];
+  const auto hashAt = [this, &ring](int32_t k) {
+    const uint64_t hash = keyHash(tuples[k]);
+    ring[k & (ringSize - 1)] = hash;
+    prefetchLine<true>(&slots[static_cast<std::size_t>(hash) & slotMask]);
+  };
+  for (int32_t k = 0; k < tupleTotal && k < slotAhead; ++k) hashAt(k);
   for (int32_t k = 0; k < tupleTotal; ++k) {
+    if (k + 3 * slotAhead < tupleTotal) prefetchLine(tuples[k + 3 * slotAhead]);
+    if (k + 2 * slotAhead < tupleTotal) prefetchLine(tuples[k + 2 * slotAhead]->valueArray());
+    if (k + slotAhead < tupleTotal) hashAt(k + slotAhead);
     Tuple* t = tuples[k];
-    const uint64_t hash = hashOf(t);
+    const uint64_t hash = ring[k & (ringSize - 1)];
     std::size_t i = static_cast<std::size_t>(hash) & slotMask;
     while (slots[i] != 0) i = (i + 1) & slotMask;
     const auto address = reinterpret_cast<uintptr_t>(t);
@@ -297,7 +357,7 @@ Tuple* AllKeyStore::find(const SP_LIST* key) {
   if (key == nullptr || tupleTotal == 0) return nullptr;
   ensureHash();
   bool found = false;
-  const std::size_t i = probe(key, hashOf(key), found);
+  const std::size_t i = probe(key, keyHash(key), found);
   return found ? tupleIn(slots[i]) : nullptr;
 }
 
@@ -307,7 +367,7 @@ Tuple* AllKeyStore::insert(Tuple* tuple, ARITY_LIST_CLASS* /*positions*/, bool f
   // Once built, the table holds every stored tuple.
   if (flag || slots != nullptr) {
     reserveSlot();
-    const uint64_t hash = hashOf(tuple);
+    const uint64_t hash = keyHash(tuple);
     bool found = false;
     const std::size_t i = probe(tuple, hash, found);
     if (found) return tupleIn(slots[i]);
@@ -534,7 +594,7 @@ AllKeyStore* AllKeyStore::cloneShared(EventAttributes* targetAttributes, double 
 
 void AllKeyStore::releaseArrays() {
   std::free(tuples);
-  std::free(slots);
+  freeSlots(slots, slotMask + 1);
   std::free(selected);
   tuples = nullptr;
   slots = nullptr;

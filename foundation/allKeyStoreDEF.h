@@ -1,10 +1,20 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "foundation/aBinTreeDEF.h"
 #include "foundation/binTreeDEF.h"
+
+// Asks the processor to load the cache line holding `address` (for reading, or for writing
+// when `write`); changes nothing else. The empty volatile statement that uses the address
+// keeps the hint: without it GCC drops a prefetch whose address a loop computes.
+template <bool write = false>
+inline void prefetchLine(const void* address) {
+  asm volatile("" : : "r"(address));
+  __builtin_prefetch(address, write ? 1 : 0);
+}
 
 // The in-memory store keyed on whole tuples: the all-key store of a `wood`, which detects
 // duplicates and is the relation's primary index. It holds one tuple per key, so it needs no
@@ -77,6 +87,36 @@ class AllKeyStore : public ColumnFilters<AllKeyStore> {
   // Gives back the arrays outside the arena; the store is empty afterwards. Only for a store
   // that no scan or holder reads any more.
   void releaseArrays();
+
+  // Answers the hash of a key of `count` interned value pointers: equal keys hold the same
+  // objects.
+  static uint64_t hashOf(const TvText* const* values, int32_t count) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(count);
+    for (int32_t i = 0; i < count; ++i) {
+      h ^= reinterpret_cast<uintptr_t>(values[i]);
+      h *= 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+    }
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
+    return h;
+  }
+  // Asks the processor to load the slot where a look-up of the key with `hash` starts, so
+  // that a look-up some calls later finds it in the cache. Changes nothing: a table that
+  // grows before that look-up only makes the hint useless.
+  void prefetchSlot(uint64_t hash) const {
+    if (slots != nullptr) prefetchLine(&slots[static_cast<std::size_t>(hash) & slotMask]);
+  }
+  // `prefetchSlot` for the key of `count` values.
+  void prefetch(const TvText* const* values, int32_t count) const {
+    if (slots != nullptr) prefetchSlot(hashOf(values, count));
+  }
+  // `prefetchSlot` for the key `key`.
+  void prefetch(const SP_LIST* key) const { prefetch(key->valueArray(), key->size()); }
+  // Asks the processor to load the stored tuple that a look-up of the key with `hash` would
+  // compare first: the first one from the key's slot on whose tag matches, unless an empty
+  // slot comes first. Reads the slots (best after `prefetchSlot`); changes nothing.
+  void prefetchStored(uint64_t hash) const;
 
  private:
   // What `get_tuple` reads: nothing, `selected`, or every tuple (taken at the first read).

@@ -212,7 +212,7 @@ bool BaseRelation::addTuples(TupleStoreSet* source, double weight, TupleStoreSet
     own->expectTuples(source->countTuple(), source->tupleSize());
   }
   bool anyNew = false;
-  first->scan([&](Tuple* raw) {
+  const auto add = [&](Tuple* raw) {
     BasicEvent* tuple = adopt(static_cast<BasicEvent*>(raw), weight, weightEvents);
     if (tuple == nullptr) return;
     InsertResult r = insertTuple(tuple);
@@ -222,7 +222,38 @@ bool BaseRelation::addTuples(TupleStoreSet* source, double weight, TupleStoreSet
       if (newDelta == nullptr) newDelta = wood::forNewTuples();
       newDelta->insert_tuple(r.stored, index);
     }
+  };
+  auto* target = dynamic_cast<wood*>(store);
+  if (target == nullptr || !isInMemoryStorage(first)) {
+    first->scan(add);
+    return anyNew;
+  }
+  // Between two in-memory stores each tuple is added some tuples after the scan delivered
+  // it, in the same order, while what its look-up will read is being loaded: the tuple is
+  // prefetched on delivery, its value array `stage` tuples later, the slot of its key in the
+  // target as many again, and it is added as many again.
+  constexpr int32_t stage = 8;
+  constexpr int32_t ringSize = 32;
+  static_assert(ringSize >= 3 * stage && (ringSize & (ringSize - 1)) == 0);
+  Tuple* ring[ringSize];
+  int32_t delivered = 0;
+  const auto at = [&ring](int32_t j) { return ring[j & (ringSize - 1)]; };
+  // Runs the stages due at delivery `j` (or, past the last delivery, at its turn) of the
+  // tuples delivered one, two and three stages before it.
+  const auto advance = [&](int32_t j) {
+    if (j >= stage && j - stage < delivered) prefetchLine(at(j - stage)->valueArray());
+    if (j >= 2 * stage && j - 2 * stage < delivered) {
+      if (AllKeyStore* keys = target->allKeys()) keys->prefetch(at(j - 2 * stage));
+    }
+    if (j >= 3 * stage) add(at(j - 3 * stage));
+  };
+  first->scan([&](Tuple* raw) {
+    prefetchLine(raw);
+    advance(delivered);
+    ring[delivered & (ringSize - 1)] = raw;
+    ++delivered;
   });
+  for (int32_t j = delivered; j < delivered + 3 * stage; ++j) advance(j);
   return anyNew;
 }
 

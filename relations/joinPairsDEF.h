@@ -129,6 +129,39 @@ class KeyChains {
   std::vector<int32_t> nextInChain;
 };
 
+// The matched pairs of a join held back in batches of `capacity`: when a batch is full, and
+// at `flush`, `prefetch(pass, rightTuple, leftTuple)` runs on each of its pairs for pass 0,
+// then on each for pass 1 and so on below `passes`, then `process(rightTuple, leftTuple)` on
+// each in the order they were added, so that the loads the processing will wait for are
+// under way together (a later pass may read what an earlier one asked for). `flush` leaves
+// the batch empty.
+template <std::size_t capacity, int passes = 1>
+class PairBatch {
+ public:
+  template <class Prefetch, class Process>
+  void add(BasicEvent* rightTuple, BasicEvent* leftTuple, Prefetch&& prefetch, Process&& process) {
+    held[count++] = Pair{rightTuple, leftTuple};
+    if (count == capacity) flush(prefetch, process);
+  }
+
+  template <class Prefetch, class Process>
+  void flush(Prefetch&& prefetch, Process&& process) {
+    for (int pass = 0; pass < passes; ++pass) {
+      for (std::size_t i = 0; i < count; ++i) prefetch(pass, held[i].right, held[i].left);
+    }
+    for (std::size_t i = 0; i < count; ++i) process(held[i].right, held[i].left);
+    count = 0;
+  }
+
+ private:
+  struct Pair {
+    BasicEvent* right;
+    BasicEvent* left;
+  };
+  Pair held[capacity];
+  std::size_t count = 0;
+};
+
 // Runs `pair(rightTuple, leftTuple)` for every pair of a build tuple and a probe tuple equal
 // at the join positions, in the order of the table hash join. `buildScan(f)` and
 // `probeScan(f)` run f on every tuple of their operand in scan order; `buildSize` is the

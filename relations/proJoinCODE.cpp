@@ -151,6 +151,57 @@ class ScratchRelease {
   arena::ScratchMark mark;
 };
 
+// The matched pairs a quiet hash join holds back to prefetch their look-ups together.
+constexpr std::size_t pairBatchSize = 16;
+
+// The prefetches of a pair's result look-ups, in the node's store and in the union
+// target's: pass 0 the slots where they start, pass 1 the stored tuples they compare first.
+// The result's values are taken as `assignConcat2` takes them.
+class ResultPrefetch {
+ public:
+  static constexpr int passes = 2;
+
+  ResultPrefetch(ARITY_LIST_CLASS* columns, ARITY_LIST_CLASS* keptRight, wood* own, wood* target)
+      : columnPositions(joinPairs::positionArray(columns)),
+        keptPositions(joinPairs::positionArray(keptRight)),
+        own(own),
+        target(target) {}
+
+  void operator()(int pass, BasicEvent* rightTuple, BasicEvent* leftTuple) const {
+    constexpr std::size_t maxValues = 32;
+    if (columnPositions.size() > maxValues) return;
+    const TvText* values[maxValues];
+    int32_t n = 0;
+    const int32_t leftSize = leftTuple->size();
+    const auto keptCount = static_cast<int32_t>(keptPositions.size());
+    for (int32_t p : columnPositions) {
+      const TvText* value = nullptr;
+      if (p >= 1 && p <= leftSize) {
+        value = leftTuple->get(p);
+      } else if (p > leftSize && p - leftSize <= keptCount) {
+        value = rightTuple->get(keptPositions[static_cast<std::size_t>(p - leftSize - 1)]);
+      }
+      if (value != nullptr) values[n++] = value;
+    }
+    const uint64_t hash = AllKeyStore::hashOf(values, n);
+    for (wood* w : {own, target}) {
+      AllKeyStore* keys = w == nullptr ? nullptr : w->allKeys();
+      if (keys == nullptr) continue;
+      if (pass == 0) {
+        keys->prefetchSlot(hash);
+      } else {
+        keys->prefetchStored(hash);
+      }
+    }
+  }
+
+ private:
+  std::vector<int32_t> columnPositions;
+  std::vector<int32_t> keptPositions;
+  wood* own;
+  wood* target;
+};
+
 }  // namespace
 
 int32_t ProJoin::TupleHash::hashFunction(Tuple* tuple) {
@@ -304,6 +355,21 @@ void ProJoin::product() {
                           [this](BasicEvent* r, BasicEvent* l) { insertNewTuple(r, l); });
 }
 
+template <class Pairs>
+void ProJoin::mergePairs(Pairs&& pairs) {
+  auto merge = [this](BasicEvent* r, BasicEvent* l) { mergeTuples(r, l); };
+  auto* own = dynamic_cast<wood*>(store);
+  if (!state->quiet || own == nullptr) {
+    pairs(merge);
+    return;
+  }
+  wood* target = unionTarget == nullptr ? nullptr : dynamic_cast<wood*>(unionTarget->store);
+  const ResultPrefetch prefetch(orEmpty(columns), state->keptRight, own, target);
+  joinPairs::PairBatch<pairBatchSize, ResultPrefetch::passes> batch;
+  pairs([&](BasicEvent* r, BasicEvent* l) { batch.add(r, l, prefetch, merge); });
+  batch.flush(prefetch, merge);
+}
+
 void ProJoin::hashJoin() {
   // The smaller operand is hashed; on a tie the left one.
   const bool leftBuilt = !(state->leftTree->size() > state->rightTree->size());
@@ -312,9 +378,10 @@ void ProJoin::hashJoin() {
     tableHashJoin(leftBuilt);
     return;
   }
-  joinPairs::treePairs(state->leftTree, orEmpty(leftPositions), state->rightTree,
-                       orEmpty(rightPositions), leftBuilt,
-                       [this](BasicEvent* r, BasicEvent* l) { mergeTuples(r, l); });
+  mergePairs([this, leftBuilt](auto&& pair) {
+    joinPairs::treePairs(state->leftTree, orEmpty(leftPositions), state->rightTree,
+                         orEmpty(rightPositions), leftBuilt, pair);
+  });
 }
 
 void ProJoin::streamedHashJoin() {
@@ -326,15 +393,16 @@ void ProJoin::streamedHashJoin() {
     for (BasicEvent* t : joined) body(t);
   };
   auto rightScan = [rightTree](auto&& body) { rightTree->scan(body); };
-  auto merge = [this](BasicEvent* r, BasicEvent* l) { mergeTuples(r, l); };
   ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
   ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
-  if (leftBuilt) {
-    joinPairs::keyedPairs(leftScan, joined.size(), lp, rightScan, rp, true, merge);
-  } else {
-    joinPairs::keyedPairs(rightScan, static_cast<std::size_t>(rightTree->size()), rp, leftScan,
-                          lp, false, merge);
-  }
+  mergePairs([&](auto&& pair) {
+    if (leftBuilt) {
+      joinPairs::keyedPairs(leftScan, joined.size(), lp, rightScan, rp, true, pair);
+    } else {
+      joinPairs::keyedPairs(rightScan, static_cast<std::size_t>(rightTree->size()), rp, leftScan,
+                            lp, false, pair);
+    }
+  });
 }
 
 void ProJoin::tableHashJoin(bool leftBuilt) {

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "deduction/idbListDEF.h"
 #include "events/basicEventDEF.h"
@@ -143,6 +144,36 @@ TEST(BaseRelationTest, WeightedUnionDoesNotChangeSharedTuples) {
   EXPECT_EQ(original->expression, nullptr);
   EXPECT_DOUBLE_EQ(original->probability, 0.5);
   EXPECT_EQ(lookup(copy, {"a", "b"})->attributes, copy->disjointnessKey);
+}
+
+// The union adds each source tuple some tuples after its scan delivered it: whatever the
+// number of tuples, every one arrives once, the new ones are collected, and the copies a
+// weighted union makes are made (and numbered) in the source's key order.
+TEST(BaseRelationTest, DeltaUnionAddsEveryTupleOnceInKeyOrder) {
+  for (int n : {1, 2, 7, 8, 23, 24, 25, 70}) {
+    SCOPED_TRACE(n);
+    BaseRelation* p = relation("p", 1);
+    BaseRelation* q = relation("q", 1);
+    std::vector<std::string> values;
+    for (int i = 0; i < n; ++i) {
+      values.push_back("v" + std::to_string(100 + i));
+      p->insertTuple(fact({values.back().c_str()}, 0.5));
+      if (i % 3 == 0) q->insertTuple(fact({values.back().c_str()}, 0.5));
+    }
+    EXPECT_EQ(q->unionDelta(p, 0.8), n > 1);
+    EXPECT_EQ(q->count(), n);
+    const int added = n - (n + 2) / 3;
+    EXPECT_EQ(q->newDelta == nullptr ? 0 : q->newDelta->countTuple(), added);
+    int64_t last = 0;
+    for (int i = 0; i < n; ++i) {
+      BasicEvent* t = lookup(q, {values[static_cast<std::size_t>(i)].c_str()});
+      ASSERT_NE(t, nullptr) << i;
+      if (i % 3 == 0) continue;
+      EXPECT_GT(t->number, last) << i;
+      last = t->number;
+      EXPECT_NEAR(t->evaluate(), 0.4, 1e-12) << i;
+    }
+  }
 }
 
 TEST(BaseRelationTest, TuplesOfDeterministicRelationStaySure) {
