@@ -6,9 +6,8 @@
 #include <new>
 #include <vector>
 
-#include <sys/mman.h>
-
 #include "foundation/globals.h"
+#include "foundation/largeArray.h"
 #include "foundation/tList.h"
 #include "foundation/tupleDEF.h"
 
@@ -31,46 +30,17 @@ uint64_t tagOf(uint64_t hash) { return hash & ~addressMask; }
 
 Tuple* tupleIn(uint64_t slot) { return reinterpret_cast<Tuple*>(slot & addressMask); }
 
-// A slot table of this many bytes or more is mapped on its own, aligned to and asking for
-// huge pages: a probe of a large table then misses the cache but rarely the address
-// translation as well, which a prefetch cannot hide.
-constexpr std::size_t hugePage = std::size_t{2} << 20;
-
-// Answers `count` zeroed slots.
+// Answers `count` zeroed slots (a large table in huge pages: a probe then misses the cache
+// but rarely the address translation as well, which a prefetch cannot hide).
 uint64_t* allocateSlots(std::size_t count) {
-  const std::size_t bytes = count * sizeof(uint64_t);
-  if (bytes < hugePage) {
-    auto* slots = static_cast<uint64_t*>(std::calloc(count, sizeof(uint64_t)));
-    if (slots == nullptr) throw std::bad_alloc();
-    return slots;
-  }
-  // Tables double from a power of two, so `bytes` is a multiple of `hugePage`: the mapping
-  // is trimmed to the aligned part.
-  void* mapped = mmap(nullptr, bytes + hugePage, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) throw std::bad_alloc();
-  const auto start = reinterpret_cast<uintptr_t>(mapped);
-  const uintptr_t aligned = (start + hugePage - 1) & ~(hugePage - 1);
-  if (aligned > start) munmap(mapped, aligned - start);
-  const uintptr_t tail = start + bytes + hugePage - (aligned + bytes);
-  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-  return reinterpret_cast<uint64_t*>(aligned);
-}
-
-// Gives back a table of `count` slots from `allocateSlots` (none: nothing).
-void freeSlots(uint64_t* slots, std::size_t count) {
-  if (slots == nullptr) return;
-  if (count * sizeof(uint64_t) < hugePage) {
-    std::free(slots);
-  } else {
-    munmap(slots, count * sizeof(uint64_t));
-  }
+  auto* slots = static_cast<uint64_t*>(largeArray::allocateZeroed(count * sizeof(uint64_t)));
+  if (slots == nullptr) throw std::bad_alloc();
+  return slots;
 }
 
 template <class T>
 T* growArray(T* array, int32_t& capacity, int32_t wanted) {
-  auto* fresh = static_cast<T*>(std::realloc(array, sizeof(T) * static_cast<std::size_t>(wanted)));
+  auto* fresh = static_cast<T*>(largeArray::resize(array, sizeof(T) * static_cast<std::size_t>(wanted)));
   if (fresh == nullptr) throw std::bad_alloc();
   capacity = wanted;
   return fresh;
@@ -241,9 +211,9 @@ bool isInMemoryStorage(TupleStorage* storage) {
 }
 
 AllKeyStore::~AllKeyStore() {
-  std::free(tuples);
-  freeSlots(slots, slotMask + 1);
-  std::free(selected);
+  largeArray::release(tuples);
+  largeArray::release(slots);
+  largeArray::release(selected);
 }
 
 bool AllKeyStore::Empty() { return zeroArityTuple == nullptr && tupleTotal == 0; }
@@ -296,7 +266,7 @@ void AllKeyStore::prefetchStored(uint64_t hash) const {
 // would place them.
 void AllKeyStore::rehash(std::size_t slotCount) {
   uint64_t* fresh = allocateSlots(slotCount);
-  freeSlots(slots, slotMask + 1);
+  largeArray::release(slots);
   slots = fresh;
   slotMask = slotCount - 1;
   hashed = 0;
@@ -423,7 +393,7 @@ void AllKeyStore::implementationScanner::nextOP() {
 void AllKeyStore::clearSelection() {
   scanMode = ScanMode::noSelection;
   firstPending = false;
-  std::free(selected);
+  largeArray::release(selected);
   selected = nullptr;
   selectedCount = 0;
   selectedCapacity = 0;
@@ -593,9 +563,9 @@ AllKeyStore* AllKeyStore::cloneShared(EventAttributes* targetAttributes, double 
 }
 
 void AllKeyStore::releaseArrays() {
-  std::free(tuples);
-  freeSlots(slots, slotMask + 1);
-  std::free(selected);
+  largeArray::release(tuples);
+  largeArray::release(slots);
+  largeArray::release(selected);
   tuples = nullptr;
   slots = nullptr;
   selected = nullptr;

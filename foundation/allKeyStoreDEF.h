@@ -25,9 +25,9 @@ inline void prefetchLine(const void* address) {
 //
 // The hash table is built on the first look-up: a store whose every insertion is promised
 // new (`insert` with `flag` false), such as the new tuples of one evaluation step, is a plain
-// array. Both arrays live outside the arena and are given back when they grow. A store must
-// not be changed while one of its scans runs; selections read a copy taken at their start
-// (or, for all tuples, at the first `get_tuple`).
+// array. Both arrays live outside the arena (large ones in huge pages, see largeArray.h) and
+// are given back when they grow. A store must not be changed while one of its scans runs;
+// selections read a copy taken at their start (or, for all tuples, at the first `get_tuple`).
 class AllKeyStore : public ColumnFilters<AllKeyStore> {
  public:
   // The scanner of `scan`: the tuples in key order, then the zero-arity tuple of a store
