@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -244,6 +245,34 @@ uint64_t leadingRanks(int32_t arity, int rankBits, RankOf&& rankOf) {
   return bits <= leadBits ? key << (leadBits - bits) : key >> (bits - leadBits);
 }
 
+// Answers true when a sample of `first[0, count)` shows its values to be far more than
+// `most`, so that finding them all is not worth starting. The sample takes tuples at even
+// steps; `n` values drawn from `d` equally likely ones are about d * (1 - exp(-n / d))
+// different ones, which grows with `d`. A wrong guess costs time only: the rank sort counts
+// the values exactly anyway.
+bool sampleShowsManyValues(Tuple** first, std::size_t count, int32_t arity, std::size_t most) {
+  constexpr std::size_t sampleTuples = 4096;
+  if (count < 4 * sampleTuples) return false;
+  const std::size_t step = count / sampleTuples;
+  std::vector<const TvText*> seen;
+  std::size_t draws = 0;
+  for (std::size_t i = 0; i < count; i += step) {
+    if (first[i]->size() != arity) return true;
+    const TvText* const* values = first[i]->valueArray();
+    for (int32_t c = 0; c < arity; ++c, ++draws) {
+      const TvText* v = values[c];
+      const uint32_t s = v->sortSlot();
+      if (s < seen.size() && seen[s] == v) continue;
+      v->setSortSlot(static_cast<uint32_t>(seen.size()));
+      seen.push_back(v);
+    }
+  }
+  // As many different values as twice `most` would give, or more.
+  const double d = 2.0 * static_cast<double>(most);
+  const double expected = d * (1.0 - std::exp(-static_cast<double>(draws) / d));
+  return static_cast<double>(seen.size()) >= expected;
+}
+
 // Sorts `first[0, count)`, tuples that should all have `arity` > 1 values, through the ranks
 // of their values when the run holds at most `count` / `rankShare` distinct values: the
 // distinct values are sorted once, and the tuples are sorted by the in-place radix sort on
@@ -261,6 +290,7 @@ bool sortByRanks(Tuple** first, std::size_t count, int32_t arity) {
   constexpr std::size_t rankShare = 8;
   constexpr uint64_t indexMask = 0xffffffffu;
   const std::size_t most = count / rankShare;
+  if (sampleShowsManyValues(first, count, arity, most)) return false;
   auto* entries = newEntries<PackedEntry>(count);
   std::vector<const TvText*> distinct;
   auto slotOf = [&distinct](const TvText* v) {
@@ -270,16 +300,8 @@ bool sortByRanks(Tuple** first, std::size_t count, int32_t arity) {
     distinct.push_back(v);
     return v->sortSlot();
   };
-  // The tuples and their value arrays lie anywhere in the arena: each is fetched some
-  // iterations ahead of its use.
-  constexpr std::size_t ahead = 16;
-  auto fetchAhead = [first, count](std::size_t i) {
-    if (i + 2 * ahead < count) __builtin_prefetch(first[i + 2 * ahead]);
-    if (i + ahead < count) __builtin_prefetch(first[i + ahead]->valueArray());
-  };
   // Pairs keep their values' places in the side array, so that only this pass reads tuples.
   for (std::size_t i = 0; i < count; ++i) {
-    fetchAhead(i);
     if (first[i]->size() != arity || distinct.size() > most) {
       std::free(entries);
       return false;
@@ -312,7 +334,6 @@ bool sortByRanks(Tuple** first, std::size_t count, int32_t arity) {
         return rankOf[c == 0 ? slots >> 32 : slots & indexMask];
       });
     } else {
-      fetchAhead(i);
       const TvText* const* values = first[i]->valueArray();
       lead = leadingRanks(arity, rankBits,
                           [values](int32_t c) -> uint64_t { return values[c]->sortSlot(); });

@@ -163,7 +163,8 @@ TEST(AllKeyStoreTest, ScansLargeBatchesInKeyOrder) {
 // Runs of many tuples over few distinct values are sorted on the ranks of their values: the
 // scan order must be the byte order of the values column by column whether the ranks fill
 // less than a word, exactly 32 bits, more (ties on the leading bits) or more than 64 bits,
-// and on both sides of the run length and distinct-value share where that sort engages.
+// and on both sides of the run length and distinct-value share where that sort engages (a
+// long run is sampled first, which must not turn it away).
 // Values are empty, share first eight or sixteen bytes, are prefixes of each other and hold
 // bytes of 0x80 and above; a run may follow a scanned part (re-sorted with it when short,
 // merged when long) and meets scratch words left by the cases before. Where the rank sort
@@ -189,6 +190,7 @@ TEST(AllKeyStoreTest, SortsRunsOfFewDistinctValuesInKeyOrder) {
       {"pairs after a short scanned part", 2, 60, 40, 2500, true},
       {"pairs after a long scanned part", 2, 60, 1500, 1500, true},
       {"pairs of many distinct values", 2, 3000, 0, 4000, false},
+      {"pairs, a run long enough to be sampled first", 2, 2400, 0, 20000, true},
       {"single values", 1, 2000, 0, 2000, false},
       {"triples, ranks in 15 bits", 3, 20, 0, 5000, true},
       {"four columns, ranks in exactly 32 bits", 4, 256, 0, 3000, true},
