@@ -1,7 +1,9 @@
 #include "foundation/allKeyStoreDEF.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -65,14 +67,29 @@ struct WordEntry {
   Tuple* tuple;
 };
 
-void sortOnWords(WordEntry* entries, std::size_t count) {
+// The side array entry of a sort of distinct values: a value beside its leading word.
+struct ValueEntry {
+  uint64_t word;
+  const TvText* value;
+};
+
+// The side array entry of a rank sort is one word: the leading 32 bits of the tuple's ranks
+// in the high half, the tuple's index in the run in the low half.
+using PackedEntry = uint64_t;
+
+uint64_t wordOf(const WordEntry& e) { return e.word; }
+uint64_t wordOf(const ValueEntry& e) { return e.word; }
+uint64_t wordOf(PackedEntry e) { return e; }
+
+template <class Entry>
+void sortOnWords(Entry* entries, std::size_t count) {
   std::sort(entries, entries + count,
-            [](const WordEntry& a, const WordEntry& b) { return a.word < b.word; });
+            [](const Entry& a, const Entry& b) { return wordOf(a) < wordOf(b); });
 }
 
 // Runs `body(from, to)` for each run [from, to) of `entries[0, count)` that shares its word.
-template <class Body>
-void forEachRunOfEqualWords(const WordEntry* entries, std::size_t count, Body&& body) {
+template <class Entry, class Body>
+void forEachRunOfEqualWords(const Entry* entries, std::size_t count, Body&& body) {
   for (std::size_t i = 0; i < count;) {
     std::size_t j = i + 1;
     while (j < count && entries[j].word == entries[i].word) ++j;
@@ -124,7 +141,8 @@ void sortEqualLead(Tuple** first, Tuple** last) {
 // Sorts `entries` on their words, whose bytes above `byte` (0 the least significant) they
 // all share: in place, most significant byte first, so that a sort of millions of tuples
 // needs no second array.
-void radixOnWords(WordEntry* entries, std::size_t count, int byte) {
+template <class Entry>
+void radixOnWords(Entry* entries, std::size_t count, int byte) {
   constexpr std::size_t smallRun = 64;
   std::size_t bucketSize[256];
   int shift = 0;
@@ -135,9 +153,9 @@ void radixOnWords(WordEntry* entries, std::size_t count, int byte) {
     }
     shift = 8 * byte;
     std::fill(bucketSize, bucketSize + 256, std::size_t{0});
-    for (std::size_t i = 0; i < count; ++i) ++bucketSize[(entries[i].word >> shift) & 0xff];
+    for (std::size_t i = 0; i < count; ++i) ++bucketSize[(wordOf(entries[i]) >> shift) & 0xff];
     // When every entry has this byte, the next one decides.
-    if (bucketSize[(entries[0].word >> shift) & 0xff] != count) break;
+    if (bucketSize[(wordOf(entries[0]) >> shift) & 0xff] != count) break;
   }
   std::size_t next[256];
   std::size_t end[256];
@@ -150,11 +168,11 @@ void radixOnWords(WordEntry* entries, std::size_t count, int byte) {
   // Each entry is swapped straight into its bucket until every bucket is full.
   for (int v = 0; v < 256; ++v) {
     while (next[v] < end[v]) {
-      WordEntry moving = entries[next[v]];
-      int home = static_cast<int>((moving.word >> shift) & 0xff);
+      Entry moving = entries[next[v]];
+      int home = static_cast<int>((wordOf(moving) >> shift) & 0xff);
       while (home != v) {
         std::swap(moving, entries[next[home]++]);
-        home = static_cast<int>((moving.word >> shift) & 0xff);
+        home = static_cast<int>((wordOf(moving) >> shift) & 0xff);
       }
       entries[next[v]++] = moving;
     }
@@ -172,24 +190,195 @@ void sortRunsOfEqualWords(const WordEntry* entries, Tuple** first, std::size_t c
                          [first](std::size_t i, std::size_t j) { sortEqualLead(first + i, first + j); });
 }
 
-// Sorts [first, last) in key order (keyLess). Runs of some length are sorted through a side
-// array of each tuple beside the leading word of its first value, so that most comparisons
-// read no tuple; long runs by an in-place radix sort on that word, after which each run of
-// equal words is sorted on the rest of the key.
+template <class Entry>
+Entry* newEntries(std::size_t count) {
+  auto* entries = static_cast<Entry*>(std::malloc(sizeof(Entry) * count));
+  if (entries == nullptr) throw std::bad_alloc();
+  return entries;
+}
+
+// Sorts `values` in byte order (`TvText::compare`); they are distinct.
+void sortValues(std::vector<const TvText*>& values) {
+  constexpr std::size_t radixRun = 4096;
+  const std::size_t count = values.size();
+  auto* entries = newEntries<ValueEntry>(count);
+  for (std::size_t i = 0; i < count; ++i) entries[i] = {values[i]->leadingWord(), values[i]};
+  if (count < radixRun) {
+    sortOnWords(entries, count);
+  } else {
+    radixOnWords(entries, count, 7);
+  }
+  forEachRunOfEqualWords(entries, count, [entries](std::size_t i, std::size_t j) {
+    if (j - i > 1) {
+      std::sort(entries + i, entries + j, [](const ValueEntry& a, const ValueEntry& b) {
+        return TvText::compare(*a.value, *b.value) < 0;
+      });
+    }
+  });
+  for (std::size_t i = 0; i < count; ++i) values[i] = entries[i].value;
+  std::free(entries);
+}
+
+// Key order of tuples of one arity whose values carry their ranks in their scratch words.
+bool rankLess(const Tuple* a, const Tuple* b) {
+  const TvText* const* x = a->valueArray();
+  const TvText* const* y = b->valueArray();
+  for (int32_t i = 0; i < a->size(); ++i) {
+    if (x[i] != y[i]) return x[i]->sortSlot() < y[i]->sortSlot();
+  }
+  return false;
+}
+
+// Answers the leading 32 bits of the ranks `rankOf(0)`, `rankOf(1)`, ... of `arity` columns
+// written one after another in `rankBits` bits each, zeros after the last.
+template <class RankOf>
+uint64_t leadingRanks(int32_t arity, int rankBits, RankOf&& rankOf) {
+  constexpr int leadBits = 32;
+  uint64_t key = 0;
+  int bits = 0;
+  for (int32_t c = 0; c < arity && bits < leadBits; ++c) {
+    key = (key << rankBits) | rankOf(c);
+    bits += rankBits;
+  }
+  return bits <= leadBits ? key << (leadBits - bits) : key >> (bits - leadBits);
+}
+
+// Answers true when a sample of `first[0, count)` shows its values to be far more than
+// `most`, so that finding them all is not worth starting. The sample takes tuples at even
+// steps; `n` values drawn from `d` equally likely ones are about d * (1 - exp(-n / d))
+// different ones, which grows with `d`. A wrong guess costs time only: the rank sort counts
+// the values exactly anyway.
+bool sampleShowsManyValues(Tuple** first, std::size_t count, int32_t arity, std::size_t most) {
+  constexpr std::size_t sampleTuples = 4096;
+  if (count < 4 * sampleTuples) return false;
+  const std::size_t step = count / sampleTuples;
+  std::vector<const TvText*> seen;
+  std::size_t draws = 0;
+  for (std::size_t i = 0; i < count; i += step) {
+    if (first[i]->size() != arity) return true;
+    const TvText* const* values = first[i]->valueArray();
+    for (int32_t c = 0; c < arity; ++c, ++draws) {
+      const TvText* v = values[c];
+      const uint32_t s = v->sortSlot();
+      if (s < seen.size() && seen[s] == v) continue;
+      v->setSortSlot(static_cast<uint32_t>(seen.size()));
+      seen.push_back(v);
+    }
+  }
+  // As many different values as twice `most` would give, or more.
+  const double d = 2.0 * static_cast<double>(most);
+  const double expected = d * (1.0 - std::exp(-static_cast<double>(draws) / d));
+  return static_cast<double>(seen.size()) >= expected;
+}
+
+// Sorts `first[0, count)`, tuples that should all have `arity` > 1 values, through the ranks
+// of their values when the run holds at most `count` / `rankShare` distinct values: the
+// distinct values are sorted once, and the tuples are sorted by the in-place radix sort on
+// one word each, the leading 32 bits of their ranks written column after column beside the
+// tuple's index in the run. When all ranks fit in those bits the word decides; otherwise the
+// tuples that share the leading bits are sorted on their ranks. Answers false, with the run
+// unchanged, when the values are more or a tuple has another arity.
+//
+// The side array takes half the room of the tuple-beside-word entries of the other sorts,
+// which matters because the largest sort, of a query's answers, is where a run's memory
+// peaks. The distinct values are found through their scratch words (`TvText::sortSlot`): a
+// value is known when its word names its own place in the table, whatever an earlier sort
+// left in it; once sorted, each value's word holds its rank.
+bool sortByRanks(Tuple** first, std::size_t count, int32_t arity) {
+  constexpr std::size_t rankShare = 8;
+  constexpr uint64_t indexMask = 0xffffffffu;
+  const std::size_t most = count / rankShare;
+  if (sampleShowsManyValues(first, count, arity, most)) return false;
+  auto* entries = newEntries<PackedEntry>(count);
+  std::vector<const TvText*> distinct;
+  auto slotOf = [&distinct](const TvText* v) {
+    const uint32_t s = v->sortSlot();
+    if (s < distinct.size() && distinct[s] == v) return s;
+    v->setSortSlot(static_cast<uint32_t>(distinct.size()));
+    distinct.push_back(v);
+    return v->sortSlot();
+  };
+  // Pairs keep their values' places in the side array, so that only this pass reads tuples.
+  for (std::size_t i = 0; i < count; ++i) {
+    if (first[i]->size() != arity || distinct.size() > most) {
+      std::free(entries);
+      return false;
+    }
+    const TvText* const* values = first[i]->valueArray();
+    if (arity == 2) {
+      const uint64_t s0 = slotOf(values[0]);
+      entries[i] = (s0 << 32) | slotOf(values[1]);
+    } else {
+      for (int32_t c = 0; c < arity; ++c) slotOf(values[c]);
+    }
+  }
+  if (distinct.size() > most) {
+    std::free(entries);
+    return false;
+  }
+  std::vector<uint32_t> rankOf(distinct.size());
+  for (std::size_t s = 0; s < distinct.size(); ++s) rankOf[s] = static_cast<uint32_t>(s);
+  sortValues(distinct);
+  for (std::size_t r = 0; r < distinct.size(); ++r) {
+    rankOf[distinct[r]->sortSlot()] = static_cast<uint32_t>(r);
+    distinct[r]->setSortSlot(static_cast<uint32_t>(r));
+  }
+  const int rankBits = std::max(1, static_cast<int>(std::bit_width(distinct.size() - 1)));
+  for (std::size_t i = 0; i < count; ++i) {
+    uint64_t lead = 0;
+    if (arity == 2) {
+      const uint64_t slots = entries[i];
+      lead = leadingRanks(arity, rankBits, [&rankOf, slots](int32_t c) -> uint64_t {
+        return rankOf[c == 0 ? slots >> 32 : slots & indexMask];
+      });
+    } else {
+      const TvText* const* values = first[i]->valueArray();
+      lead = leadingRanks(arity, rankBits,
+                          [values](int32_t c) -> uint64_t { return values[c]->sortSlot(); });
+    }
+    entries[i] = (lead << 32) | i;
+  }
+  radixOnWords(entries, count, 7);
+  if (arity * rankBits > 32) {
+    for (std::size_t i = 0; i < count;) {
+      std::size_t j = i + 1;
+      while (j < count && (entries[j] >> 32) == (entries[i] >> 32)) ++j;
+      if (j - i > 1) {
+        std::sort(entries + i, entries + j, [first](PackedEntry a, PackedEntry b) {
+          return rankLess(first[a & indexMask], first[b & indexMask]);
+        });
+      }
+      i = j;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    entries[i] = reinterpret_cast<uintptr_t>(first[entries[i] & indexMask]);
+  }
+  for (std::size_t i = 0; i < count; ++i) first[i] = reinterpret_cast<Tuple*>(entries[i]);
+  std::free(entries);
+  return true;
+}
+
+// Sorts [first, last) in key order (keyLess). Long runs of tuples of more than one value
+// with few distinct values are sorted on the ranks of their values (sortByRanks). Other runs
+// of some length are sorted through a side array of each tuple beside the leading word of its
+// first value, so that most comparisons read no tuple; long runs by an in-place radix sort on
+// that word, after which each run of equal words is sorted on the rest of the key.
 void sortByKey(Tuple** first, Tuple** last) {
   constexpr std::ptrdiff_t smallRun = 64;
   constexpr std::ptrdiff_t radixRun = 4096;
+  constexpr std::ptrdiff_t rankRun = 1024;
   const std::ptrdiff_t n = last - first;
   const int32_t arity = n > 0 ? (*first)->size() : 0;
+  const auto count = static_cast<std::size_t>(n);
+  if (n >= rankRun && arity > 1 && sortByRanks(first, count, arity)) return;
   bool uniform = n >= smallRun && arity > 0;
   for (Tuple** t = first; uniform && t != last; ++t) uniform = (*t)->size() == arity;
   if (!uniform) {
     std::sort(first, last, keyLess);
     return;
   }
-  const auto count = static_cast<std::size_t>(n);
-  auto* entries = static_cast<WordEntry*>(std::malloc(sizeof(WordEntry) * count));
-  if (entries == nullptr) throw std::bad_alloc();
+  auto* entries = newEntries<WordEntry>(count);
   for (std::size_t i = 0; i < count; ++i) {
     entries[i] = {first[i]->valueArray()[0]->leadingWord(), first[i]};
   }
@@ -358,12 +547,22 @@ Tuple* AllKeyStore::inStorage(Tuple* tuple) {
 }
 
 // Tuples often arrive in key order (copied from another store's scan): then neither the
-// sort nor the merge has anything to do.
+// sort nor the merge has anything to do. A sorted part much shorter than the new tuples is
+// sorted again with them: the merge would compare every tuple once more, which costs more
+// than sorting the few extra ones.
 void AllKeyStore::sortNew() {
+  constexpr int32_t resortShare = 16;
   if (sortedCount == tupleTotal) return;
   Tuple** middle = tuples + sortedCount;
   Tuple** end = tuples + tupleTotal;
-  if (!std::is_sorted(middle, end, keyLess)) sortByKey(middle, end);
+  if (!std::is_sorted(middle, end, keyLess)) {
+    if (sortedCount <= (tupleTotal - sortedCount) / resortShare) {
+      sortByKey(tuples, end);
+      sortedCount = tupleTotal;
+      return;
+    }
+    sortByKey(middle, end);
+  }
   if (sortedCount > 0 && keyLess(*middle, middle[-1])) {
     std::inplace_merge(tuples, middle, end, keyLess);
   }

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+// The sort scratch word fills padding: every interned value costs the same as without it.
+static_assert(sizeof(void*) != 8 || sizeof(TvText) == 32, "TvText grew beyond four words");
+
 namespace {
 
 // Returns the part of `bytes` before its first NUL byte.

@@ -87,6 +87,13 @@ class TvText : public CString, public ArenaObject {
   // Answers the weight of `bytes`.
   static uint32_t weightOf(std::string_view bytes);
 
+  // Answers the scratch word of the sorts over interned values, which keep in it the value's
+  // place in their own table; it means nothing outside such a sort, which checks it against
+  // that table before trusting it.
+  uint32_t sortSlot() const { return slot; }
+  // Sets the scratch word that `sortSlot` answers; allowed on interned values.
+  void setSortSlot(uint32_t s) const { slot = s; }
+
  private:
   struct InternTag {};
   TvText(InternTag, std::string_view bytes);
@@ -100,6 +107,8 @@ class TvText : public CString, public ArenaObject {
   int32_t size = 0;
   uint32_t textWeight = 0;
   bool interned = false;
+  // The scratch word of `sortSlot`, in padding the object has anyway.
+  mutable uint32_t slot = 0;
   // The first `headBytes` bytes, the first one most significant, zero after the end: since a
   // value holds no NUL byte, comparing heads as numbers compares the first eight bytes in
   // unsigned byte order, a proper prefix first.

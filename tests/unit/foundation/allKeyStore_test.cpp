@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <random>
+#include <set>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "foundation/arityobject.h"
 #include "foundation/globals.h"
 #include "foundation/tupleDEF.h"
+#include "foundation/tvTextDEF.h"
 
 namespace {
 
@@ -154,6 +157,114 @@ TEST(AllKeyStoreTest, ScansLargeBatchesInKeyOrder) {
       }
       EXPECT_EQ(scanned(store), scanned(tree));
     }
+  }
+}
+
+// Runs of many tuples over few distinct values are sorted on the ranks of their values: the
+// scan order must be the byte order of the values column by column whether the ranks fill
+// less than a word, exactly 32 bits, more (ties on the leading bits) or more than 64 bits,
+// and on both sides of the run length and distinct-value share where that sort engages (a
+// long run is sampled first, which must not turn it away).
+// Values are empty, share first eight or sixteen bytes, are prefixes of each other and hold
+// bytes of 0x80 and above; a run may follow a scanned part (re-sorted with it when short,
+// merged when long) and meets scratch words left by the cases before. Where the rank sort
+// engages, it leaves each value's rank in its scratch word, which the case checks too.
+TEST(AllKeyStoreTest, SortsRunsOfFewDistinctValuesInKeyOrder) {
+  struct Case {
+    const char* name;
+    int arity;
+    int distinct;
+    int before;
+    int tuples;
+    bool ranked;
+    // When above 0, the columns before the last draw from this many values only, so that
+    // many tuples share all but their last ranks.
+    int narrow = 0;
+  };
+  const Case cases[] = {
+      {"pairs, ranks in 12 bits", 2, 40, 0, 1500, true},
+      {"pairs, one short of the run length", 2, 100, 0, 1023, false},
+      {"pairs, at the run length", 2, 100, 0, 1024, true},
+      {"pairs, distinct values one too many", 2, 129, 0, 1024, false},
+      {"pairs, distinct values at the share", 2, 128, 0, 1024, true},
+      {"pairs after a short scanned part", 2, 60, 40, 2500, true},
+      {"pairs after a long scanned part", 2, 60, 1500, 1500, true},
+      {"pairs of many distinct values", 2, 3000, 0, 4000, false},
+      {"pairs, a run long enough to be sampled first", 2, 2400, 0, 20000, true},
+      {"single values", 1, 2000, 0, 2000, false},
+      {"triples, ranks in 15 bits", 3, 20, 0, 5000, true},
+      {"four columns, ranks in exactly 32 bits", 4, 256, 0, 3000, true},
+      {"eleven columns, ranks in 33 bits", 11, 8, 0, 2000, true, 2},
+      {"triples, ranks in 33 bits", 3, 1100, 0, 9000, true, 4},
+      {"twelve columns, ranks in 72 bits", 12, 40, 0, 2000, true, 2},
+  };
+  const std::string stems[] = {"", "\x80", "\xff", "\xff\xff\x01", "a", "ab", "abcdefgh",
+                               "abcdefghabcdefgh", "abcdefgh\x90", "n", "zz\x7f"};
+  std::mt19937 random(23);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The case's values: stems and stems followed by a few bytes of any value but NUL.
+    std::set<std::string> pool;
+    for (const std::string& stem : stems) {
+      if (static_cast<int>(pool.size()) < c.distinct) pool.insert(stem);
+    }
+    while (static_cast<int>(pool.size()) < c.distinct) {
+      std::string v = stems[random() % std::size(stems)];
+      const int extra = 1 + static_cast<int>(random() % 3);
+      for (int k = 0; k < extra; ++k) v += static_cast<char>(1 + random() % 255);
+      pool.insert(v);
+    }
+    std::vector<std::string> values(pool.begin(), pool.end());
+    std::shuffle(values.begin(), values.end(), random);
+    // Every value appears, so that the run holds exactly `distinct` of them.
+    std::set<std::vector<std::string>> rows;
+    for (int i = 0; static_cast<int>(rows.size()) < c.before + c.tuples; ++i) {
+      std::vector<std::string> row;
+      for (int k = 0; k < c.arity; ++k) {
+        const bool last = k == c.arity - 1;
+        const int first = c.narrow > 0 ? (last ? i : c.distinct) : i * c.arity + k;
+        const int span = c.narrow > 0 && !last ? c.narrow : c.distinct;
+        row.push_back(values[first < c.distinct ? first : random() % span]);
+      }
+      rows.insert(row);
+    }
+    std::vector<std::vector<std::string>> order(rows.begin(), rows.end());
+    std::shuffle(order.begin(), order.end(), random);
+    AllKeyStore store;
+    std::vector<std::pair<std::vector<std::string>, Tuple*>> model;
+    auto add = [&](int from, int to) {
+      for (int i = from; i < to; ++i) {
+        auto* t = new BasicEvent();
+        for (const std::string& v : order[i]) t->insert(v);
+        EXPECT_EQ(store.insert(t, nullptr, true), nullptr);
+        model.push_back({order[i], t});
+      }
+    };
+    auto expected = [&model]() {
+      auto sorted = model;
+      std::sort(sorted.begin(), sorted.end());
+      std::string s;
+      for (const auto& [row, t] : sorted) {
+        s += std::to_string(reinterpret_cast<uintptr_t>(t)) + ":";
+        t->displayTo(s);
+      }
+      return s;
+    };
+    add(0, c.before);
+    if (c.before > 0) {
+      EXPECT_EQ(scanned(store), expected());
+    }
+    add(c.before, c.before + c.tuples);
+    EXPECT_EQ(scanned(store), expected());
+    // The values in byte order carry their ranks when the rank sort ran.
+    std::set<std::string> used;
+    for (const auto& entry : model) used.insert(entry.first.begin(), entry.first.end());
+    bool ranks = true;
+    int rank = 0;
+    for (const std::string& v : used) {
+      ranks = ranks && TvText::intern(v)->sortSlot() == static_cast<uint32_t>(rank++);
+    }
+    EXPECT_EQ(ranks, c.ranked);
   }
 }
 
