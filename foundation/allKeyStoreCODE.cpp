@@ -192,7 +192,7 @@ void sortRunsOfEqualWords(const WordEntry* entries, Tuple** first, std::size_t c
 
 template <class Entry>
 Entry* newEntries(std::size_t count) {
-  auto* entries = static_cast<Entry*>(std::malloc(sizeof(Entry) * count));
+  auto* entries = static_cast<Entry*>(largeArray::resize(nullptr, sizeof(Entry) * count));
   if (entries == nullptr) throw std::bad_alloc();
   return entries;
 }
@@ -216,7 +216,7 @@ void sortValues(std::vector<const TvText*>& values) {
     }
   });
   for (std::size_t i = 0; i < count; ++i) values[i] = entries[i].value;
-  std::free(entries);
+  largeArray::release(entries);
 }
 
 // Key order of tuples of one arity whose values carry their ranks in their scratch words.
@@ -301,7 +301,7 @@ bool sortByRanks(Tuple** first, std::size_t count, int32_t arity) {
   // Pairs keep their values' places in the side array, so that only this pass reads tuples.
   for (std::size_t i = 0; i < count; ++i) {
     if (first[i]->size() != arity || distinct.size() > most) {
-      std::free(entries);
+      largeArray::release(entries);
       return false;
     }
     const TvText* const* values = first[i]->valueArray();
@@ -313,7 +313,7 @@ bool sortByRanks(Tuple** first, std::size_t count, int32_t arity) {
     }
   }
   if (distinct.size() > most) {
-    std::free(entries);
+    largeArray::release(entries);
     return false;
   }
   std::vector<uint32_t> rankOf(distinct.size());
@@ -355,7 +355,7 @@ bool sortByRanks(Tuple** first, std::size_t count, int32_t arity) {
     entries[i] = reinterpret_cast<uintptr_t>(first[entries[i] & indexMask]);
   }
   for (std::size_t i = 0; i < count; ++i) first[i] = reinterpret_cast<Tuple*>(entries[i]);
-  std::free(entries);
+  largeArray::release(entries);
   return true;
 }
 
@@ -389,7 +389,7 @@ void sortByKey(Tuple** first, Tuple** last) {
   }
   for (std::size_t i = 0; i < count; ++i) first[i] = entries[i].tuple;
   sortRunsOfEqualWords(entries, first, count);
-  std::free(entries);
+  largeArray::release(entries);
 }
 
 }  // namespace
