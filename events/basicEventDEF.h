@@ -41,12 +41,6 @@ class BasicEvent : public Tuple {
   // What `EventExpression::evaluate` found out about this event in its certainty round
   // `certaintyRound`; stale in any other round.
   uint8_t certainty = 0;
-  // The generation of `expansion`: it is valid only while this equals the current
-  // expansion generation (see EventExpression::expand).
-  uint32_t expansionGeneration = 0;
-  // The derivation expanded down to stored facts, kept by the expansion for reuse when it
-  // does not depend on the path above this event; never changed once kept.
-  EventExpression* expansion = nullptr;
 
   // Creates an empty tuple and runs `init`: probability -1.0, the next event number.
   BasicEvent();
@@ -146,3 +140,7 @@ class BasicEvent : public Tuple {
   struct NoInit {};
   explicit BasicEvent(NoInit) {}
 };
+
+// The tuple part, the eight-byte fields and the three flags fill 72 bytes on a 64-bit
+// machine; the expansions kept for reuse lie beside the events (see EventExpression::expand).
+static_assert(sizeof(void*) != 8 || sizeof(BasicEvent) == 72);

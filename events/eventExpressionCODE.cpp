@@ -579,9 +579,42 @@ std::vector<Frame>& sharedFrames() {
 }
 bool sharedFramesInUse = false;
 
-// The current expansion generation: the expansions kept in events (BasicEvent::expansion)
-// hold while it is unchanged. It moves on when an expansion starts after an event changed.
+// The current expansion generation: the expansions kept for events (PathExpansions) hold
+// while it is unchanged. It moves on when an expansion starts after an event changed.
 uint32_t expansionGeneration = 1;
+
+// The expansions that the expansion along paths keeps for reuse (see Expander), per derived
+// event, all of the expansion generation `generation`. They are kept beside the events, not
+// in them: only the expansion along paths keeps any (the sieve, the traces of the expanded
+// terms, negated cycles), while every event of a run would carry the room for one.
+class PathExpansions {
+ public:
+  // Answers the expansion kept for `event` in the current generation; nullptr for none.
+  EventExpression* find(const BasicEvent* event) const {
+    if (generation != expansionGeneration) return nullptr;
+    auto found = byEvent.find(event);
+    return found == byEvent.end() ? nullptr : found->second;
+  }
+
+  // Keeps `expansion` for `event` in the current generation; the expansions of an earlier
+  // generation are dropped first.
+  void keep(const BasicEvent* event, EventExpression* expansion) {
+    if (generation != expansionGeneration) {
+      byEvent.clear();
+      generation = expansionGeneration;
+    }
+    byEvent[event] = expansion;
+  }
+
+ private:
+  uint32_t generation = 0;
+  std::unordered_map<const BasicEvent*, EventExpression*> byEvent;
+};
+
+PathExpansions& pathExpansions() {
+  static PathExpansions* kept = new PathExpansions();
+  return *kept;
+}
 
 // Moves the expansion generation on when some event changed since the last expansion.
 void advanceExpansionGeneration() {
@@ -692,7 +725,7 @@ class Expander {
   std::vector<BasicEvent*> premarked;
   EventExpression* answer = nullptr;
   bool answered = false;
-  // Whether expansions are kept in and taken from the events.
+  // Whether expansions are kept for the events and taken from there (PathExpansions).
   bool keeping = false;
   // The events whose expansion runs, outermost first.
   std::vector<BasicEvent*> openEvents;
@@ -781,10 +814,11 @@ class Expander {
       BasicEvent* parent = openEvents.empty() ? nullptr : openEvents.back();
       const bool ascending = parent != nullptr && e->number >= parent->number;
       if (ascending) ++ascents;
-      if (keeping && pathAscents == 0 && !ascending && e->expansion != nullptr &&
-          e->expansionGeneration == expansionGeneration) {
-        finish(e->expansion);
-        return;
+      if (keeping && pathAscents == 0 && !ascending) {
+        if (EventExpression* kept = pathExpansions().find(e)) {
+          finish(kept);
+          return;
+        }
       }
       f.ascending = ascending;
       pathAscents += ascending ? 1 : 0;
@@ -827,8 +861,7 @@ class Expander {
     openEvents.pop_back();
     pathAscents -= f.ascending ? 1 : 0;
     if (keeping && cuts == f.cutsAtStart && ascents == f.ascentsAtStart) {
-      e->expansion = result;
-      e->expansionGeneration = expansionGeneration;
+      pathExpansions().keep(e, result);
     }
     out.backTab();
     if (out.test(17)) {

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "foundation/arena.h"
 #include "foundation/tvObjectDEF.h"
 #include "events/basicEventDEF.h"
 #include "events/eventSetDEF.h"
@@ -14,14 +15,14 @@ class EventExpression;
 // The list of the conjunctions of an expression, in insertion order. The conjunctions are a
 // flat array: one of them inside the list itself, more in an arena array that doubles when
 // full (the smaller array it replaces is left to the arena). A list of one conjunction thus
-// takes 24 bytes with its header. The list holds the conjunctions by reference and never
+// takes 16 bytes with its header. The list holds the conjunctions by reference and never
 // shares its array with another list; pointers from `begin()` stay valid until it grows.
-class ConjunctionList : public TvObject {
+// A plain arena object without virtual operations: every derivation has one, and nothing
+// uses a list as a TvObject (the expressions display and copy their lists themselves).
+class ConjunctionList : public ArenaObject {
  public:
   // The number of conjunctions held inside the list before it takes an array.
   static constexpr int32_t inlineCapacity = 1;
-
-  TV_OBJECT_NEW(ConjunctionList)
 
   // Adds `conjunction` at the end.
   void append(EventSet* conjunction) {
@@ -91,8 +92,8 @@ class ConjunctionList : public TvObject {
   void grow();
 };
 
-// The header and the conjunction held inside fill 24 bytes on a 64-bit machine.
-static_assert(sizeof(void*) != 8 || sizeof(ConjunctionList) == 24);
+// The count, the capacity and the conjunction held inside fill 16 bytes on a 64-bit machine.
+static_assert(sizeof(void*) != 8 || sizeof(ConjunctionList) == 16);
 
 // The declared type of a derivation (BasicEvent::expression): an OR of conjunctions. Every
 // operation is virtual; the bodies here do nothing and answer none, 0 or false.

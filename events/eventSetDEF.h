@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+#include "foundation/arena.h"
+#include "foundation/outputControlDEF.h"
 #include "foundation/tvObjectDEF.h"
 #include "events/basicEventDEF.h"
 
@@ -15,17 +17,17 @@ class EventExpressionPrototype;
 // twice. The positive or the negative literals of one conjunction, or the events on an
 // expansion path. The events are a flat array: up to `inlineCapacity` of them inside the
 // set itself, more in an arena array that doubles when full (the smaller array it replaces
-// is left to the arena). A set of two events thus takes 32 bytes with its header. Pointers
-// from `begin()` stay valid until the set grows.
-class AtomicEventSet : public TvObject {
+// is left to the arena). A set of two events thus takes 24 bytes with its header. Pointers
+// from `begin()` stay valid until the set grows. A plain arena object without virtual
+// operations: every conjunction holds one or two of them, and nothing uses a set as a
+// TvObject, so a table pointer would be 8 bytes per set for nothing; `cloneSet` copies one.
+class AtomicEventSet : public ArenaObject {
  public:
   // The number of events held inside the set before it takes an array.
   static constexpr int32_t inlineCapacity = 2;
 
-  TV_OBJECT_NEW(AtomicEventSet)
-
   // Prints each event's display one after the other, nothing between them.
-  void display(std::ostream& out = screen(), int indentation = 0) override;
+  void display(std::ostream& out = screen(), int indentation = 0);
 
   // Inserts `event` at its place; answers false, changing nothing, when an event of the same
   // number is already present.
@@ -174,8 +176,8 @@ class AtomicEventSet : public TvObject {
   int32_t lowerBound(int64_t number) const;
 };
 
-// The header and the two events held inside fill 32 bytes on a 64-bit machine.
-static_assert(sizeof(void*) != 8 || sizeof(AtomicEventSet) == 32);
+// The count, the capacity and the two events held inside fill 24 bytes on a 64-bit machine.
+static_assert(sizeof(void*) != 8 || sizeof(AtomicEventSet) == 24);
 
 // One conjunction of an event expression: the AND of the positive literals and the negated
 // literals. It refuses literals that contradict it, drops literals implied under the

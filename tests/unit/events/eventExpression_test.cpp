@@ -534,6 +534,33 @@ TEST_F(EventExpressionTest, TheFixedPointFollowsChangesAndRefusesNegatedCycles) 
   EXPECT_NEAR(top->evaluate(), probabilityOfExpansion(top), 1e-15);
 }
 
+TEST_F(EventExpressionTest, ExpansionsKeptAlongPathsFollowChanges) {
+  // The sieve expands along paths and keeps the expansion of each derived event for reuse:
+  // within one expansion (d is met twice below `both`) and across expansions until some
+  // event changes.
+  program().sieveDepth = 10;
+  auto* d = new BasicEvent();
+  d->insert("d");
+  d->attributes = relation("reach");
+  d->makeAnd(a);
+  auto* top = new BasicEvent();
+  top->insert("t");
+  top->makeAnd(d);
+  auto* withC = d->clone();
+  withC->makeAnd(c);
+  auto* withE = d->clone();
+  withE->makeAnd(e);
+  auto* both = withC->clone();
+  both->makeOr(withE);
+  EXPECT_DOUBLE_EQ(top->evaluate(), 0.5);
+  EXPECT_DOUBLE_EQ(both->evaluate(), 0.5 * (1.0 - 0.7 * 0.8));
+  EXPECT_DOUBLE_EQ(top->evaluate(), 0.5);
+  // A changed derivation below is seen by the next evaluation of every event above it.
+  d->makeOr(b);
+  EXPECT_DOUBLE_EQ(both->evaluate(), 0.7 * (1.0 - 0.7 * 0.8));
+  EXPECT_DOUBLE_EQ(top->evaluate(), 0.7);
+}
+
 TEST_F(EventExpressionTest, TwentyAlternativeDerivationsAreFast) {
   EventAttributes* f = relation("f");
   EventAttributes* g = relation("g");
