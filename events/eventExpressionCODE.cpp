@@ -9,6 +9,7 @@
 #include "events/sieveFormulaDEF.h"
 #include "foundation/arena.h"
 #include "foundation/globals.h"
+#include "foundation/prefetch.h"
 
 namespace {
 
@@ -1711,6 +1712,22 @@ void EventExpression::beginCertaintyRound() {
 }
 
 void EventExpression::endCertaintyRound() { currentCertaintyRound = 0; }
+
+void EventExpression::prefetchDerivation(const BasicEvent* event, bool deep) {
+  // The literals of the first few conjunctions are enough: most answers have one or two.
+  constexpr int32_t conjunctionsAhead = 2;
+  if (event->expression == nullptr) return;
+  const ConjunctionList* list = static_cast<const EventExpression*>(event->expression)->conjunctions;
+  if (list == nullptr) return;
+  prefetchLine(list);
+  if (!deep) return;
+  const int32_t n = list->count() < conjunctionsAhead ? list->count() : conjunctionsAhead;
+  for (int32_t k = 0; k < n; ++k) {
+    const EventSet* c = list->at(k);
+    if (c == nullptr || c->positive == nullptr) continue;
+    for (BasicEvent* l : *c->positive) prefetchLine(&l->certaintyRound);
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // EventExpression: probability

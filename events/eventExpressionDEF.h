@@ -221,6 +221,10 @@ class EventExpression : public EventSetList {
   // may change during a round.
   static void beginCertaintyRound();
   static void endCertaintyRound();
+  // Asks the processor to load what `evaluate` of `event`'s derivation reads first: the
+  // conjunctions, their positive literals and those literals' events (`deep` false: only the
+  // derivation's own objects, which are mostly beside the event). A hint; changes nothing.
+  static void prefetchDerivation(const BasicEvent* event, bool deep);
 
   // Makes this expression the impossible expression {!s}.
   void setImpossible();

@@ -6,15 +6,7 @@
 
 #include "foundation/aBinTreeDEF.h"
 #include "foundation/binTreeDEF.h"
-
-// Asks the processor to load the cache line holding `address` (for reading, or for writing
-// when `write`); changes nothing else. The empty volatile statement that uses the address
-// keeps the hint: without it GCC drops a prefetch whose address a loop computes.
-template <bool write = false>
-inline void prefetchLine(const void* address) {
-  asm volatile("" : : "r"(address));
-  __builtin_prefetch(address, write ? 1 : 0);
-}
+#include "foundation/prefetch.h"
 
 // The in-memory store keyed on whole tuples: the all-key store of a `wood`, which detects
 // duplicates and is the relation's primary index. It holds one tuple per key, so it needs no

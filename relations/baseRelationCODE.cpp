@@ -229,31 +229,19 @@ bool BaseRelation::addTuples(TupleStoreSet* source, double weight, TupleStoreSet
     return anyNew;
   }
   // Between two in-memory stores each tuple is added some tuples after the scan delivered
-  // it, in the same order, while what its look-up will read is being loaded: the tuple is
-  // prefetched on delivery, its value array `stage` tuples later, the slot of its key in the
-  // target as many again, and it is added as many again.
-  constexpr int32_t stage = 8;
-  constexpr int32_t ringSize = 32;
-  static_assert(ringSize >= 3 * stage && (ringSize & (ringSize - 1)) == 0);
-  Tuple* ring[ringSize];
-  int32_t delivered = 0;
-  const auto at = [&ring](int32_t j) { return ring[j & (ringSize - 1)]; };
-  // Runs the stages due at delivery `j` (or, past the last delivery, at its turn) of the
-  // tuples delivered one, two and three stages before it.
-  const auto advance = [&](int32_t j) {
-    if (j >= stage && j - stage < delivered) prefetchLine(at(j - stage)->valueArray());
-    if (j >= 2 * stage && j - 2 * stage < delivered) {
-      if (AllKeyStore* keys = target->allKeys()) keys->prefetch(at(j - 2 * stage));
-    }
-    if (j >= 3 * stage) add(at(j - 3 * stage));
-  };
-  first->scan([&](Tuple* raw) {
-    prefetchLine(raw);
-    advance(delivered);
-    ring[delivered & (ringSize - 1)] = raw;
-    ++delivered;
-  });
-  for (int32_t j = delivered; j < delivered + 3 * stage; ++j) advance(j);
+  // it, in the same order, while what its look-up will read is being loaded: the tuple on
+  // delivery, its value array a stage later, the slot of its key in the target a stage after.
+  pipelined<8, 3, Tuple>([first](auto&& f) { first->scan(f); },
+                         [target](int32_t stage, Tuple* t) {
+                           if (stage == 0) {
+                             prefetchLine(t);
+                           } else if (stage == 1) {
+                             prefetchLine(t->valueArray());
+                           } else if (AllKeyStore* keys = target->allKeys()) {
+                             keys->prefetch(t);
+                           }
+                         },
+                         add);
   return anyNew;
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/TupleStoreSet.h"
 #include "foundation/arityobject.h"
 #include "foundation/globals.h"
+#include "foundation/prefetch.h"
 #include "external/extTupleStoreSetDEF.h"
 
 namespace {
@@ -80,6 +81,31 @@ void Relation::displayContents(std::ostream& out) {
   store->display();
 }
 
+namespace {
+
+// Runs `answer` on every tuple of the in-memory store `first` in scan order, each some tuples
+// after the scan delivered it: the event's first lines are loaded on delivery, its derivation
+// list a stage later, the events of its literals a stage after that.
+template <class Answer>
+void printPipelined(TupleStorage* first, Answer&& answer) {
+  constexpr std::size_t eventLines = 3;
+  constexpr std::size_t lineBytes = 64;
+  pipelined<8, 3, Tuple>([first](auto&& f) { first->scan(f); },
+                         [](int32_t stage, Tuple* raw) {
+                           auto* t = static_cast<const BasicEvent*>(raw);
+                           if (stage == 0) {
+                             for (std::size_t k = 0; k < eventLines; ++k) {
+                               prefetchLine(reinterpret_cast<const char*>(t) + k * lineBytes);
+                             }
+                           } else {
+                             EventExpression::prefetchDerivation(t, stage == 2);
+                           }
+                         },
+                         answer);
+}
+
+}  // namespace
+
 void Relation::displayAnswer(std::ostream& out, int indentation) {
   PROGRAM& p = program();
   tabulate(out, indentation);
@@ -100,7 +126,7 @@ void Relation::displayAnswer(std::ostream& out, int indentation) {
   bool allImpossible = true;
   // Each answer line is built in one reused buffer and written at once.
   std::string line;
-  first->scan([&](Tuple* raw) {
+  const auto answer = [&](Tuple* raw) {
     auto* t = static_cast<BasicEvent*>(raw);
     if (answerCopy != nullptr) {
       standFor(answerCopy, t);
@@ -121,7 +147,15 @@ void Relation::displayAnswer(std::ostream& out, int indentation) {
     } else if (allImpossible && emptyWhenImpossible && !t->derivesNothing()) {
       allImpossible = false;
     }
-  });
+  };
+  // Millions of answers are read in key order, far from the order they were made in: from an
+  // in-memory store each is evaluated some answers after the scan delivered it, while the
+  // event, its derivation and the events of the derivation's literals are loaded.
+  if (!isInMemoryStorage(first)) {
+    first->scan(answer);
+  } else {
+    printPipelined(first, answer);
+  }
   EventExpression::endCertaintyRound();
   if (emptyWhenImpossible && allImpossible) out << "(* Empty *)\n";
   if (p.timingFlag) {
