@@ -60,6 +60,15 @@ class EventExpressionTest : public ::testing::Test {
     program().showEventsFlag = false;
   }
 
+  // Answers the derived tuple reach(name) with the derivation `from`.
+  static BasicEvent* reachFrom(const char* name, BasicEvent* from) {
+    auto* d = new BasicEvent();
+    d->insert(name);
+    d->attributes = relation("reach");
+    d->makeAnd(from);
+    return d;
+  }
+
   EventAttributes* p = nullptr;
   BasicEvent* a = nullptr;
   BasicEvent* b = nullptr;
@@ -511,10 +520,7 @@ TEST_F(EventExpressionTest, TheFixedPointHoldsWhenTheExpansionDoes) {
 }
 
 TEST_F(EventExpressionTest, TheFixedPointFollowsChangesAndRefusesNegatedCycles) {
-  auto* d = new BasicEvent();
-  d->insert("d");
-  d->attributes = relation("reach");
-  d->makeAnd(a);
+  auto* d = reachFrom("d", a);
   auto* top = new BasicEvent();
   top->insert("t");
   top->makeAnd(d);
@@ -539,10 +545,7 @@ TEST_F(EventExpressionTest, ExpansionsKeptAlongPathsFollowChanges) {
   // within one expansion (d is met twice below `both`) and across expansions until some
   // event changes.
   program().sieveDepth = 10;
-  auto* d = new BasicEvent();
-  d->insert("d");
-  d->attributes = relation("reach");
-  d->makeAnd(a);
+  auto* d = reachFrom("d", a);
   auto* top = new BasicEvent();
   top->insert("t");
   top->makeAnd(d);
