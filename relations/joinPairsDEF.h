@@ -130,11 +130,11 @@ class KeyChains {
 };
 
 // The matched pairs of a join held back in batches of `capacity`: when a batch is full, and
-// at `flush`, `prefetch(pass, rightTuple, leftTuple)` runs on each of its pairs for pass 0,
-// then on each for pass 1 and so on below `passes`, then `process(rightTuple, leftTuple)` on
-// each in the order they were added, so that the loads the processing will wait for are
-// under way together (a later pass may read what an earlier one asked for). `flush` leaves
-// the batch empty.
+// at `flush`, `prefetch(pass, place, rightTuple, leftTuple)` runs on each of its pairs (`place`
+// its 0-based place in the batch) for pass 0, then on each for pass 1 and so on below
+// `passes`, then `process(rightTuple, leftTuple)` on each in the order they were added, so
+// that the loads the processing will wait for are under way together (a later pass may read
+// what an earlier one asked for, or kept for the same place). `flush` leaves the batch empty.
 template <std::size_t capacity, int passes = 1>
 class PairBatch {
  public:
@@ -147,7 +147,7 @@ class PairBatch {
   template <class Prefetch, class Process>
   void flush(Prefetch&& prefetch, Process&& process) {
     for (int pass = 0; pass < passes; ++pass) {
-      for (std::size_t i = 0; i < count; ++i) prefetch(pass, held[i].right, held[i].left);
+      for (std::size_t i = 0; i < count; ++i) prefetch(pass, i, held[i].right, held[i].left);
     }
     for (std::size_t i = 0; i < count; ++i) process(held[i].right, held[i].left);
     count = 0;

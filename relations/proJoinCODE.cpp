@@ -155,11 +155,14 @@ class ScratchRelease {
 constexpr std::size_t pairBatchSize = 16;
 
 // The prefetches of a pair's result look-ups, in the node's store and in the union
-// target's: pass 0 the slots where they start, pass 1 the stored tuples they compare first.
-// The result's values are taken as `assignConcat2` takes them.
+// target's: pass 0 the slots where they start, pass 1 the stored tuples they compare first,
+// through the hash pass 0 kept for the pair's place in its batch. The result's values are
+// taken as `assignConcat2` takes them, from position arrays read without the lists' look-ups.
 class ResultPrefetch {
  public:
   static constexpr int passes = 2;
+  // Results of more columns are not prefetched.
+  static constexpr std::size_t maxValues = 32;
 
   ResultPrefetch(ARITY_LIST_CLASS* columns, ARITY_LIST_CLASS* keptRight, wood* own, wood* target)
       : columnPositions(joinPairs::positionArray(columns)),
@@ -167,9 +170,23 @@ class ResultPrefetch {
         own(own),
         target(target) {}
 
-  void operator()(int pass, BasicEvent* rightTuple, BasicEvent* leftTuple) const {
-    constexpr std::size_t maxValues = 32;
+  void operator()(int pass, std::size_t place, BasicEvent* rightTuple, BasicEvent* leftTuple) {
     if (columnPositions.size() > maxValues) return;
+    if (pass == 0) hashes[place] = resultHash(rightTuple, leftTuple);
+    for (wood* w : {own, target}) {
+      AllKeyStore* keys = w == nullptr ? nullptr : w->allKeys();
+      if (keys == nullptr) continue;
+      if (pass == 0) {
+        keys->prefetchSlot(hashes[place]);
+      } else {
+        keys->prefetchStored(hashes[place]);
+      }
+    }
+  }
+
+ private:
+  // Answers the all-key hash of the result of the pair; at most `maxValues` columns.
+  uint64_t resultHash(BasicEvent* rightTuple, BasicEvent* leftTuple) const {
     const TvText* values[maxValues];
     int32_t n = 0;
     const int32_t leftSize = leftTuple->size();
@@ -183,23 +200,14 @@ class ResultPrefetch {
       }
       if (value != nullptr) values[n++] = value;
     }
-    const uint64_t hash = AllKeyStore::hashOf(values, n);
-    for (wood* w : {own, target}) {
-      AllKeyStore* keys = w == nullptr ? nullptr : w->allKeys();
-      if (keys == nullptr) continue;
-      if (pass == 0) {
-        keys->prefetchSlot(hash);
-      } else {
-        keys->prefetchStored(hash);
-      }
-    }
+    return AllKeyStore::hashOf(values, n);
   }
 
- private:
   std::vector<int32_t> columnPositions;
   std::vector<int32_t> keptPositions;
   wood* own;
   wood* target;
+  uint64_t hashes[pairBatchSize] = {};
 };
 
 }  // namespace
@@ -364,7 +372,7 @@ void ProJoin::mergePairs(Pairs&& pairs) {
     return;
   }
   wood* target = unionTarget == nullptr ? nullptr : dynamic_cast<wood*>(unionTarget->store);
-  const ResultPrefetch prefetch(orEmpty(columns), state->keptRight, own, target);
+  ResultPrefetch prefetch(orEmpty(columns), state->keptRight, own, target);
   joinPairs::PairBatch<pairBatchSize, ResultPrefetch::passes> batch;
   pairs([&](BasicEvent* r, BasicEvent* l) { batch.add(r, l, prefetch, merge); });
   batch.flush(prefetch, merge);

@@ -21,7 +21,8 @@ TEST(PairBatchTest, ProcessesEveryPairOnceInOrderAcrossBatches) {
     SCOPED_TRACE(n);
     joinPairs::PairBatch<capacity, 2> batch;
     std::vector<std::string> log;
-    auto prefetch = [&](int pass, BasicEvent* r, BasicEvent* l) {
+    auto prefetch = [&](int pass, std::size_t place, BasicEvent* r, BasicEvent* l) {
+      EXPECT_EQ(place, (untag(r) - 1) / 2 % capacity);
       log.push_back("p" + std::to_string(pass) + ":" + std::to_string(untag(r)) + "," +
                     std::to_string(untag(l)));
     };
