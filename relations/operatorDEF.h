@@ -496,11 +496,6 @@ class Join : public BinaryOperator {
   // The special case over a project-select of an external relation (`externalSelect`, the
   // left operand when `externalIsLeft`): one request per distinct key of the other operand.
   void selectJoin(JoinState& evaluation, ProjectSelect* externalSelect, bool externalIsLeft);
-  // Runs `pairs(f)`, which hands every matched pair to f in join order, merging each pair
-  // with `mergeTuples`; while the evaluation is quiet in batches whose look-ups are
-  // prefetched first, in the same order.
-  template <class Pairs>
-  void mergePairs(Pairs&& pairs);
   // The hash join of the two primary trees.
   void hashJoin();
   // The hash join through two TupleHash tables, run when its traces are on.

@@ -14,12 +14,15 @@
 class ARITY_LIST_CLASS;
 class BasicEvent;
 class BaseRelation;
-class TupleStoreSet;
-class wood;
 class BaseRelationList;
 class DeltaList;
 class EventAttributes;
 class TupleStoreSet;
+class wood;
+
+// Marks `store` as held by one more relation or node, so that the node that made it never
+// gives it back.
+void keepStore(TupleStoreSet* store);
 
 // The abstract base of everything that holds tuples in the algebra: the named stored
 // relations, the delta relations of semi-naive evaluation and every algebra node. A relation
@@ -30,10 +33,6 @@ class TupleStoreSet;
 // Subclasses extend the virtual operations by overriding them and calling the base first:
 // `display` prints the indentation blanks, `init` gives the relation a fresh empty store,
 // `get_Arity` learns the arity from the store, `clone` makes the copy with its store.
-// Marks `store` as held by one more relation or node, so that the node that made it never
-// gives it back.
-void keepStore(TupleStoreSet* store);
-
 class Relation : public TvObject {
  public:
   // The relation's tuples; none until `init` or until a subclass assigns one.
