@@ -87,15 +87,36 @@ void sortOnWords(Entry* entries, std::size_t count) {
             [](const Entry& a, const Entry& b) { return wordOf(a) < wordOf(b); });
 }
 
-// Runs `body(from, to)` for each run [from, to) of `entries[0, count)` that shares its word.
-template <class Entry, class Body>
-void forEachRunOfEqualWords(const Entry* entries, std::size_t count, Body&& body) {
+// Runs `body(from, to)` for each run [from, to) of [0, count) whose places `sameRun(from, k)`
+// puts together with the first.
+template <class SameRun, class Body>
+void forEachRun(std::size_t count, SameRun&& sameRun, Body&& body) {
   for (std::size_t i = 0; i < count;) {
     std::size_t j = i + 1;
-    while (j < count && entries[j].word == entries[i].word) ++j;
+    while (j < count && sameRun(i, j)) ++j;
     body(i, j);
     i = j;
   }
+}
+
+// Runs `body(from, to)` for each run [from, to) of `entries[0, count)` that shares its word.
+template <class Entry, class Body>
+void forEachRunOfEqualWords(const Entry* entries, std::size_t count, Body&& body) {
+  const auto sameWord = [entries](std::size_t i, std::size_t j) {
+    return wordOf(entries[i]) == wordOf(entries[j]);
+  };
+  forEachRun(count, sameWord, body);
+}
+
+// Answers the place of `value` in `table`, the distinct values a sort has met so far, putting
+// it at the end when it is new. A value is in the table when its scratch word
+// (`TvText::sortSlot`) names its own place there, whatever an earlier sort left in it.
+uint32_t placeIn(std::vector<const TvText*>& table, const TvText* value) {
+  const uint32_t s = value->sortSlot();
+  if (s < table.size() && table[s] == value) return s;
+  value->setSortSlot(static_cast<uint32_t>(table.size()));
+  table.push_back(value);
+  return value->sortSlot();
 }
 
 // Sorts [first, last), tuples of one arity whose first values share their leading word, in
@@ -257,13 +278,7 @@ bool sampleShowsManyValues(Tuple** first, std::size_t count, int32_t arity, std:
   for (std::size_t i = 0; i < count; i += step) {
     if (first[i]->size() != arity) return true;
     const TvText* const* values = first[i]->valueArray();
-    for (int32_t c = 0; c < arity; ++c, ++draws) {
-      const TvText* v = values[c];
-      const uint32_t s = v->sortSlot();
-      if (s < seen.size() && seen[s] == v) continue;
-      v->setSortSlot(static_cast<uint32_t>(seen.size()));
-      seen.push_back(v);
-    }
+    for (int32_t c = 0; c < arity; ++c, ++draws) placeIn(seen, values[c]);
   }
   // As many different values as twice `most` would give, or more.
   const double d = 2.0 * static_cast<double>(most);
@@ -291,13 +306,7 @@ bool sortByRanks(Tuple** first, std::size_t count, int32_t arity) {
   if (sampleShowsManyValues(first, count, arity, most)) return false;
   auto* entries = newEntries<PackedEntry>(count);
   std::vector<const TvText*> distinct;
-  auto slotOf = [&distinct](const TvText* v) {
-    const uint32_t s = v->sortSlot();
-    if (s < distinct.size() && distinct[s] == v) return s;
-    v->setSortSlot(static_cast<uint32_t>(distinct.size()));
-    distinct.push_back(v);
-    return v->sortSlot();
-  };
+  auto slotOf = [&distinct](const TvText* v) { return placeIn(distinct, v); };
   // Pairs keep their values' places in the side array, so that only this pass reads tuples.
   for (std::size_t i = 0; i < count; ++i) {
     if (first[i]->size() != arity || distinct.size() > most) {
@@ -340,16 +349,15 @@ bool sortByRanks(Tuple** first, std::size_t count, int32_t arity) {
   }
   radixOnWords(entries, count, 7);
   if (arity * rankBits > 32) {
-    for (std::size_t i = 0; i < count;) {
-      std::size_t j = i + 1;
-      while (j < count && (entries[j] >> 32) == (entries[i] >> 32)) ++j;
-      if (j - i > 1) {
-        std::sort(entries + i, entries + j, [first](PackedEntry a, PackedEntry b) {
-          return rankLess(first[a & indexMask], first[b & indexMask]);
-        });
-      }
-      i = j;
-    }
+    const auto sameLead = [entries](std::size_t i, std::size_t j) {
+      return entries[i] >> 32 == entries[j] >> 32;
+    };
+    forEachRun(count, sameLead, [entries, first](std::size_t i, std::size_t j) {
+      if (j - i < 2) return;
+      std::sort(entries + i, entries + j, [first](PackedEntry a, PackedEntry b) {
+        return rankLess(first[a & indexMask], first[b & indexMask]);
+      });
+    });
   }
   for (std::size_t i = 0; i < count; ++i) {
     entries[i] = reinterpret_cast<uintptr_t>(first[entries[i] & indexMask]);
@@ -399,11 +407,7 @@ bool isInMemoryStorage(TupleStorage* storage) {
          dynamic_cast<AllKeyStore*>(storage) != nullptr;
 }
 
-AllKeyStore::~AllKeyStore() {
-  largeArray::release(tuples);
-  largeArray::release(slots);
-  largeArray::release(selected);
-}
+AllKeyStore::~AllKeyStore() { releaseArrays(); }
 
 bool AllKeyStore::Empty() { return zeroArityTuple == nullptr && tupleTotal == 0; }
 
