@@ -168,15 +168,6 @@ void displayOnEventControl(EventExpressionPrototype* expression) {
 // ---------------------------------------------------------------------------------------------
 // ConjunctionList
 
-void ConjunctionList::grow() {
-  const int32_t capacity = capacity_ * 2;
-  auto** fresh = static_cast<EventSet**>(
-      arena::allocate(sizeof(EventSet*) * static_cast<std::size_t>(capacity), alignof(EventSet*)));
-  std::copy(begin(), end(), fresh);
-  outside = fresh;
-  capacity_ = capacity;
-}
-
 void ConjunctionList::delete_(EventSet* conjunction) {
   EventSet** e = elements();
   EventSet** place = std::find(e, e + count_, conjunction);

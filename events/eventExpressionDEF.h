@@ -6,27 +6,23 @@
 #include <string>
 
 #include "foundation/arena.h"
+#include "foundation/inlineArray.h"
 #include "foundation/tvObjectDEF.h"
 #include "events/basicEventDEF.h"
 #include "events/eventSetDEF.h"
 
 class EventExpression;
 
-// The list of the conjunctions of an expression, in insertion order. The conjunctions are a
-// flat array: one of them inside the list itself, more in an arena array that doubles when
-// full (the smaller array it replaces is left to the arena). A list of one conjunction thus
-// takes 16 bytes with its header. The list holds the conjunctions by reference and never
-// shares its array with another list; pointers from `begin()` stay valid until it grows.
-// A plain arena object without virtual operations: every derivation has one, and nothing
-// uses a list as a TvObject (the expressions display and copy their lists themselves).
-class ConjunctionList : public ArenaObject {
+// The list of the conjunctions of an expression, in insertion order: a flat array with one
+// of them inside the list itself (16 bytes with its header). The list holds the conjunctions
+// by reference and never shares its array with another list. A plain arena object without
+// virtual operations: every derivation has one, and nothing uses a list as a TvObject (the
+// expressions display and copy their lists themselves).
+class ConjunctionList : public InlineArray<EventSet, 1> {
  public:
-  // The number of conjunctions held inside the list before it takes an array.
-  static constexpr int32_t inlineCapacity = 1;
-
   // Adds `conjunction` at the end.
   void append(EventSet* conjunction) {
-    if (count_ == capacity_) grow();
+    if (count_ == capacity_) grow(count_ + 1);
     elements()[count_++] = conjunction;
   }
 
@@ -34,19 +30,8 @@ class ConjunctionList : public ArenaObject {
   // nothing when it is not listed.
   void delete_(EventSet* conjunction);
 
-  // Keeps the conjunctions for which `keep(conjunction)` answers true, in order, and removes
-  // the others; `keep` is asked once per conjunction, in order, and may put another
-  // conjunction in place of the one it keeps by assigning to its argument.
-  template <class Keep>
-  void retain(Keep&& keep) {
-    EventSet** e = elements();
-    int32_t kept = 0;
-    for (int32_t i = 0; i < count_; ++i) {
-      EventSet* c = e[i];
-      if (keep(c)) e[kept++] = c;
-    }
-    count_ = kept;
-  }
+  // Keeps the conjunctions for which `keep(conjunction)` answers true (see InlineArray).
+  using InlineArray::retain;
 
   // Makes the list empty; the storage in use stays for the conjunctions appended next.
   void clear() { count_ = 0; }
@@ -56,40 +41,6 @@ class ConjunctionList : public ArenaObject {
     assert(position >= 0 && position < count_);
     elements()[position] = conjunction;
   }
-
-  // Answers the number of conjunctions (both names are in use).
-  int32_t count() const { return count_; }
-  int32_t size() const { return count_; }
-  // Answers true when the list holds no conjunction.
-  bool isEmpty() const { return count_ == 0; }
-
-  // The conjunctions in insertion order.
-  EventSet* const* begin() const { return elements(); }
-  EventSet* const* end() const { return elements() + count_; }
-
-  // Answers the conjunction at 0-based `position`.
-  EventSet* at(int32_t position) const {
-    assert(position >= 0 && position < count_);
-    return elements()[position];
-  }
-  // Answers the first and the last conjunction; the list must not be empty.
-  EventSet* first() const { return at(0); }
-  EventSet* last() const { return at(count_ - 1); }
-
- private:
-  int32_t count_ = 0;
-  // The conjunctions the storage in use has room for; `inlineCapacity` while inside.
-  int32_t capacity_ = inlineCapacity;
-  union {
-    EventSet* inside = nullptr;
-    EventSet** outside;
-  };
-
-  EventSet** elements() { return capacity_ <= inlineCapacity ? &inside : outside; }
-  EventSet* const* elements() const { return capacity_ <= inlineCapacity ? &inside : outside; }
-
-  // Moves the conjunctions to an arena array of twice the capacity.
-  void grow();
 };
 
 // The count, the capacity and the conjunction held inside fill 16 bytes on a 64-bit machine.

@@ -22,21 +22,6 @@ void AtomicEventSet::display(std::ostream& out, int /*indentation*/) {
   for (BasicEvent* e : *this) e->display(out);
 }
 
-void AtomicEventSet::grow(int32_t needed) {
-  int32_t capacity = capacity_;
-  while (capacity < needed) capacity *= 2;
-  moveOutside(capacity);
-}
-
-void AtomicEventSet::moveOutside(int32_t capacity) {
-  assert(capacity > inlineCapacity && capacity >= count_);
-  auto** fresh = static_cast<BasicEvent**>(arena::allocate(
-      sizeof(BasicEvent*) * static_cast<std::size_t>(capacity), alignof(BasicEvent*)));
-  std::copy(begin(), end(), fresh);
-  outside = fresh;
-  capacity_ = capacity;
-}
-
 int32_t AtomicEventSet::lowerBound(int64_t number) const {
   BasicEvent* const* place = std::lower_bound(
       begin(), end(), number, [](const BasicEvent* e, int64_t k) { return e->number < k; });
@@ -52,9 +37,9 @@ bool AtomicEventSet::insertEvent(BasicEvent* event) {
     return true;
   }
   const int32_t position = lowerBound(key);
-  if (events()[position]->number == key) return false;
+  if (elements()[position]->number == key) return false;
   if (count_ == capacity_) grow(count_ + 1);
-  BasicEvent** e = events();
+  BasicEvent** e = elements();
   std::copy_backward(e + position, e + count_, e + count_ + 1);
   e[position] = event;
   ++count_;
@@ -64,7 +49,7 @@ bool AtomicEventSet::insertEvent(BasicEvent* event) {
 bool AtomicEventSet::has(BasicEvent* event) {
   const int64_t key = event->number;
   if (count_ == 0 || key > last()->number) return false;
-  return events()[lowerBound(key)]->number == key;
+  return elements()[lowerBound(key)]->number == key;
 }
 
 void AtomicEventSet::concatDisjoint(AtomicEventSet* other) {
@@ -74,7 +59,7 @@ void AtomicEventSet::concatDisjoint(AtomicEventSet* other) {
   if (total > capacity_) grow(total);
   // Merged from the highest number down, so that no event of this set is overwritten before
   // it is moved.
-  BasicEvent** e = events();
+  BasicEvent** e = elements();
   BasicEvent* const* o = other->begin();
   int32_t a = count_ - 1;
   int32_t b = other->count_ - 1;
@@ -91,7 +76,7 @@ void AtomicEventSet::concatDisjoint(AtomicEventSet* other) {
 bool AtomicEventSet::removeEvent(BasicEvent* event) {
   const int64_t key = event->number;
   const int32_t position = lowerBound(key);
-  BasicEvent** e = events();
+  BasicEvent** e = elements();
   if (position == count_ || e[position]->number != key) return false;
   std::copy(e + position + 1, e + count_, e + position);
   --count_;
@@ -100,7 +85,7 @@ bool AtomicEventSet::removeEvent(BasicEvent* event) {
 
 void AtomicEventSet::removeFirst() {
   if (count_ == 0) return;
-  BasicEvent** e = events();
+  BasicEvent** e = elements();
   std::copy(e + 1, e + count_, e);
   --count_;
 }
@@ -109,7 +94,7 @@ AtomicEventSet* AtomicEventSet::cloneSet() {
   auto* c = new AtomicEventSet();
   // Exactly as large as needed: most clones never grow.
   if (count_ > inlineCapacity) c->moveOutside(count_);
-  std::copy(begin(), end(), c->events());
+  std::copy(begin(), end(), c->elements());
   c->count_ = count_;
   return c;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/arena.h"
+#include "foundation/inlineArray.h"
 #include "foundation/outputControlDEF.h"
 #include "foundation/tvObjectDEF.h"
 #include "events/basicEventDEF.h"
@@ -15,17 +16,12 @@ class EventExpressionPrototype;
 
 // A set of basic events, kept in strictly ascending order of event number; no number occurs
 // twice. The positive or the negative literals of one conjunction, or the events on an
-// expansion path. The events are a flat array: up to `inlineCapacity` of them inside the
-// set itself, more in an arena array that doubles when full (the smaller array it replaces
-// is left to the arena). A set of two events thus takes 24 bytes with its header. Pointers
-// from `begin()` stay valid until the set grows. A plain arena object without virtual
-// operations: every conjunction holds one or two of them, and nothing uses a set as a
-// TvObject, so a table pointer would be 8 bytes per set for nothing; `cloneSet` copies one.
-class AtomicEventSet : public ArenaObject {
+// expansion path. The events are a flat array with two of them inside the set itself (24
+// bytes with its header). A plain arena object without virtual operations: every conjunction
+// holds one or two of them, and nothing uses a set as a TvObject, so a table pointer would be
+// 8 bytes per set for nothing; `cloneSet` copies one.
+class AtomicEventSet : public InlineArray<BasicEvent, 2> {
  public:
-  // The number of events held inside the set before it takes an array.
-  static constexpr int32_t inlineCapacity = 2;
-
   // Prints each event's display one after the other, nothing between them.
   void display(std::ostream& out = screen(), int indentation = 0);
 
@@ -39,7 +35,7 @@ class AtomicEventSet : public ArenaObject {
     assert(count_ == 0 || last()->number < event->number);
     noteMember(event);
     if (count_ == capacity_) grow(count_ + 1);
-    events()[count_++] = event;
+    elements()[count_++] = event;
   }
 
   // Answers true when `event` may be held by some set: its number is not above the highest
@@ -76,8 +72,8 @@ class AtomicEventSet : public ArenaObject {
     const int32_t m = other->count_;
     if (n == 0) return true;
     if (n > m) return false;
-    BasicEvent* const* a = events();
-    BasicEvent* const* b = other->events();
+    BasicEvent* const* a = elements();
+    BasicEvent* const* b = other->elements();
     int32_t j = 0;
     for (int32_t i = 0; i < n; ++i) {
       const int64_t key = a[i]->number;
@@ -99,12 +95,7 @@ class AtomicEventSet : public ArenaObject {
   // others; `drop` is asked once per event, in order.
   template <class Drop>
   void removeIf(Drop&& drop) {
-    BasicEvent** e = events();
-    int32_t kept = 0;
-    for (int32_t i = 0; i < count_; ++i) {
-      if (!drop(e[i])) e[kept++] = e[i];
-    }
-    count_ = kept;
+    retain([&drop](BasicEvent* e) { return !drop(e); });
   }
 
   // Removes the first event; nothing on an empty set.
@@ -115,7 +106,7 @@ class AtomicEventSet : public ArenaObject {
   void replaceAt(int32_t position, BasicEvent* event) {
     assert(position >= 0 && position < count_);
     noteMember(event);
-    events()[position] = event;
+    elements()[position] = event;
   }
 
   // Answers a new set holding the same events.
@@ -128,48 +119,11 @@ class AtomicEventSet : public ArenaObject {
     return sharedEmpty;
   }
 
-  // Answers the number of events (both names are in use).
-  int32_t count() const { return count_; }
-  int32_t size() const { return count_; }
-  // Answers true when the set holds no event.
-  bool isEmpty() const { return count_ == 0; }
-
-  // The events in ascending order of number.
-  BasicEvent* const* begin() const { return events(); }
-  BasicEvent* const* end() const { return events() + count_; }
-
-  // Answers the event at 0-based `position`.
-  BasicEvent* at(int32_t position) const {
-    assert(position >= 0 && position < count_);
-    return events()[position];
-  }
-  // Answers the event of the lowest number, and of the highest; the set must not be empty.
-  BasicEvent* first() const { return at(0); }
-  BasicEvent* last() const { return at(count_ - 1); }
-
  private:
   static inline AtomicEventSet* sharedEmpty = nullptr;
 
   // The highest event number ever put into a set.
   static inline int64_t highestMember = 0;
-
-  int32_t count_ = 0;
-  // The events the storage in use has room for; `inlineCapacity` while they are inside.
-  int32_t capacity_ = inlineCapacity;
-  union {
-    BasicEvent* inside[inlineCapacity] = {nullptr, nullptr};
-    BasicEvent** outside;
-  };
-
-  BasicEvent** events() { return capacity_ <= inlineCapacity ? inside : outside; }
-  BasicEvent* const* events() const { return capacity_ <= inlineCapacity ? inside : outside; }
-
-  // Moves the events to an arena array with room for at least `needed` events, doubling
-  // the capacity until it fits.
-  void grow(int32_t needed);
-
-  // Moves the events to an arena array with room for `capacity` events.
-  void moveOutside(int32_t capacity);
 
   // Answers the 0-based position of the first event whose number is not below `number`
   // (the count when there is none).
