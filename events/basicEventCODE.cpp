@@ -1,10 +1,12 @@
 #include "events/basicEventDEF.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
 #include "events/eventExpressionDEF.h"
 #include "events/eventSetDEF.h"
+#include "foundation/arena.h"
 #include "foundation/globals.h"
 
 namespace {
@@ -153,8 +155,7 @@ Tuple* BasicEvent::concat_by_number2(Tuple* other, ARITY_LIST_CLASS* otherPositi
                                      ARITY_LIST_CLASS* positions) {
   ConcatByNumberTiming timing;
   auto* result = static_cast<BasicEvent*>(concatValues2(other, otherPositions, positions));
-  result->makeAnd(this);
-  if (other != nullptr) result->makeAnd(static_cast<BasicEvent*>(other));
+  result->makeAndPair(this, static_cast<BasicEvent*>(other));
   return result;
 }
 
@@ -241,6 +242,35 @@ void BasicEvent::makeAnd(BasicEvent* other) {
     expression->makeAndEvent(other);
   }
   if (out.test(1)) out.singleLine("(* END   and (BasicEvent) *)");
+}
+
+void BasicEvent::makeAndPair(BasicEvent* left, BasicEvent* right) {
+  assert(probability < 0.0 && (expression == nullptr || expression->size() == 0));
+  // A sure event adds nothing to a conjunction that holds another literal, and a sure
+  // literal alone gives way to the next one: the derivation is the one literal that stays.
+  BasicEvent* literal = nullptr;
+  if (right != nullptr && left != nullptr) {
+    if (right->isSure() && left->isBasic()) {
+      literal = left;
+    } else if (left->isSure() && right->isBasic() && !right->isSure()) {
+      literal = right;
+    }
+  }
+  // The traces of makeAnd and of the expression's AND (levels 1, 6 and 7) show each step.
+  OutputControl& out = eventControl();
+  if (literal == nullptr || out.test(1) || out.test(6) || out.test(7) || arena::inScratch()) {
+    makeAnd(left);
+    if (right != nullptr) makeAnd(right);
+    return;
+  }
+  noteChange();
+  BuildingTiming timing;
+  if (expression == nullptr) {
+    auto* e = new EventExpression();
+    e->init();
+    expression = e;
+  }
+  static_cast<EventExpression*>(expression)->conjunctions->append(EventSet::sharedLiteral(literal));
 }
 
 void BasicEvent::makeOr(BasicEvent* other) {

@@ -82,6 +82,12 @@ class BasicEvent : public Tuple {
   // This event := this AND `other`; `other` is not changed.
   virtual void makeAnd(BasicEvent* other);
 
+  // This event := `left` AND `right` (`right` may be nullptr), for an event without a
+  // probability of its own and without derivation or with an empty one: a join's result.
+  // Gives what makeAnd(left), then makeAnd(right) give, but a stored tuple paired with a
+  // sure event derives from the conjunction that every such derivation of the tuple shares
+  // (EventSet::sharedLiteral), while no trace of the events is on.
+  void makeAndPair(BasicEvent* left, BasicEvent* right);
   // This event := this OR `other`; nothing when this event is sure.
   virtual void makeOr(BasicEvent* other);
 

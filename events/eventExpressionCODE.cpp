@@ -268,10 +268,10 @@ bool EventExpression::reduce(EventSet* conjunction) {
   out.beginTrace(1, "reduce (EventExpression)");
   bool answer = conjunction != nullptr;
   if (answer && conjunctions != nullptr) {
-    // The walk ends at the one deletion.
+    // The walk ends at the one deletion. A conjunction listed already (a shared one) holds
+    // the same literals.
     for (EventSet* d : *conjunctions) {
-      if (d == conjunction) continue;
-      const int32_t r = conjunction->compare(d);
+      const int32_t r = d == conjunction ? 0 : conjunction->compare(d);
       if (r == -1 || r == 0) {
         answer = false;
         break;

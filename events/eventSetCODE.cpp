@@ -121,6 +121,26 @@ EventSet* EventSet::copy() {
   return fresh;
 }
 
+EventSet* EventSet::sharedLiteral(BasicEvent* event) {
+  assert(!arena::inScratch());
+  struct Entry {
+    const BasicEvent* event = nullptr;
+    EventSet* conjunction = nullptr;
+  };
+  // Direct-mapped on the event number: the pairs of one tuple come one after the other in a
+  // join, and a table of this size also keeps the tuples of one bucket of a hashed operand.
+  static constexpr std::size_t size = 1024;
+  static Entry table[size];
+  Entry& entry = table[static_cast<std::size_t>(event->number) & (size - 1)];
+  if (entry.event != event) {
+    auto* c = new EventSet();
+    c->init();
+    c->positive->append(event);
+    entry = Entry{event, c};
+  }
+  return entry.conjunction;
+}
+
 bool EventSet::isSure() {
   return positive->count() == 1 && negative->count() == 0 && positive->first()->isSure();
 }

@@ -168,6 +168,12 @@ class EventSet : public TvObject {
   // Answers a new, initialised conjunction of the receiver's class with new sets holding the
   // same events; then the subclass part.
   virtual EventSet* copy();
+  // Answers a conjunction {event} without owner, which nothing changes in place: the one
+  // made last for `event` while a small table still holds it, else a new one. Derivations
+  // that consist of one stored tuple alone share it: a join that pairs one tuple with many
+  // sure ones makes one conjunction instead of one per pair. Never call it inside the
+  // arena's scratch region: the table outlives the region's objects.
+  static EventSet* sharedLiteral(BasicEvent* event);
 
   // This conjunction := this AND `other`, in place. Answers nullptr when the result is
   // impossible (this conjunction may then be half changed and must be dropped), otherwise a

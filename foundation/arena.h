@@ -53,6 +53,8 @@ void leaveScratch();
 ScratchMark scratchMark();
 void rewindScratch(ScratchMark mark);
 void keepScratch();
+// Answers true between `enterScratch` and `leaveScratch`.
+bool inScratch();
 
 }  // namespace arena
 

@@ -107,6 +107,8 @@ void rewindScratch(ScratchMark mark) {
 
 void keepScratch() { scratch().floor = scratchMark(); }
 
+bool inScratch() { return scratch().entered; }
+
 void* allocateFromNewBlock(std::size_t size, std::size_t align) {
   std::size_t want = blockSize;
   while (want < size + align) want += blockSize;

@@ -108,8 +108,7 @@ EventExpressionPrototype* buildDerivation(MergeScratch& s, BasicEvent* leftTuple
   s.start->conjunctions = s.startList;
   s.probe->expression = s.start;
   s.probe->probability = -1.0;
-  s.probe->makeAnd(leftTuple);
-  s.probe->makeAnd(rightTuple);
+  s.probe->makeAndPair(leftTuple, rightTuple);
   EventExpressionPrototype* e = s.probe->expression;
   if (e != nullptr && (e->size() == 0 || e->isImpossible())) return nullptr;
   return e;

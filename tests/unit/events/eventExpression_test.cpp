@@ -395,6 +395,41 @@ TEST_F(EventExpressionTest, NeverChangesASharedConjunction) {
   EXPECT_EQ(shown(cloned), "(0.5 p(a). AND 0.4 p(b). AND 0.3 p(c). AND 0.2 r(y).)\n");
 }
 
+TEST_F(EventExpressionTest, PairsWithASureTupleShareOneConjunction) {
+  auto pair = [](BasicEvent* left, BasicEvent* right) {
+    auto* result = new BasicEvent();
+    result->makeAndPair(left, right);
+    return result;
+  };
+  auto first = [](BasicEvent* x) {
+    return static_cast<EventSetList*>(x->expression)->conjunctions->first();
+  };
+  // A stored tuple with a sure partner on either side derives from the tuple alone, through
+  // one conjunction for all such pairs.
+  BasicEvent* r1 = pair(a, s);
+  BasicEvent* r2 = pair(s, a);
+  EXPECT_EQ(shown(static_cast<EventSetList*>(r1->expression)), "(0.5 p(a).)\n");
+  EXPECT_EQ(first(r1), first(r2));
+  // The shared conjunction counts once in an OR, and a change copies it first.
+  r1->makeOr(r2);
+  EXPECT_EQ(r1->expression->size(), 1);
+  r2->makeAnd(b);
+  EXPECT_EQ(shown(static_cast<EventSetList*>(r2->expression)), "(0.5 p(a). AND 0.4 p(b).)\n");
+  EXPECT_EQ(shown(static_cast<EventSetList*>(r1->expression)), "(0.5 p(a).)\n");
+  // Two uncertain tuples, and any pair while the events are traced, take the steps of AND.
+  EXPECT_EQ(shown(static_cast<EventSetList*>(pair(a, b)->expression)),
+            "(0.5 p(a). AND 0.4 p(b).)\n");
+  BasicEvent* traced = nullptr;
+  {
+    EventLevels on({7});
+    ScreenCapture capture;
+    traced = pair(a, s);
+    EXPECT_NE(capture.take().find("and (simple)"), std::string::npos);
+  }
+  EXPECT_NE(first(traced), first(r1));
+  EXPECT_EQ(shown(static_cast<EventSetList*>(traced->expression)), "(0.5 p(a).)\n");
+}
+
 TEST_F(EventExpressionTest, CutsCyclesByDroppingTheConjunction) {
   // d = (e AND d): the only derivation of d goes through d itself.
   auto* d = new BasicEvent();
