@@ -9,6 +9,7 @@
 #include "foundation/arena.h"
 #include "foundation/arityobject.h"
 #include "foundation/globals.h"
+#include "foundation/prefetch.h"
 #include "relations/externalJoinDEF.h"
 #include "relations/joinPairsDEF.h"
 #include "relations/operatorDEF.h"
@@ -535,10 +536,29 @@ bool ProJoin::mergeWithoutTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
 void ProJoin::mergeDeferred() {
   if (state == nullptr || state->deferred.empty()) return;
   MergeScratch& s = mergeScratch();
-  for (const ProJoinState::Deferred& d : state->deferred) {
-    d.stored->certaintyRound = d.savedRound;
-    mergeInto(s, d.stored, d.derivation != nullptr ? d.derivation : single(s, d.single));
-  }
+  using Deferred = ProJoinState::Deferred;
+  // The stored tuples lie anywhere in memory, and the OR reads each one's derivation down to
+  // its literals' events (the sure test, then absorption): each is merged some entries after
+  // its event, then its derivation list, then its conjunctions and literals were asked for.
+  constexpr int32_t eventLines = 2;
+  constexpr std::size_t lineBytes = 64;
+  pipelined<4, 3, Deferred>(
+      [this](auto&& deliver) {
+        for (Deferred& d : state->deferred) deliver(&d);
+      },
+      [](int32_t stage, const Deferred* d) {
+        if (stage == 0) {
+          for (int32_t k = 0; k < eventLines; ++k) {
+            prefetchLine(reinterpret_cast<const char*>(d->stored) + k * lineBytes);
+          }
+        } else {
+          EventExpression::prefetchDerivation(d->stored, stage == 2);
+        }
+      },
+      [&s](const Deferred* d) {
+        d->stored->certaintyRound = d->savedRound;
+        mergeInto(s, d->stored, d->derivation != nullptr ? d->derivation : single(s, d->single));
+      });
   state->deferred.clear();
 }
 
