@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/chunkedArray.h"
 #include "foundation/hashtableDEF.h"
 #include "relations/relationDEF.h"
 
@@ -601,7 +602,7 @@ class ProJoin : public BinaryOperator {
       // mergeWithoutTuple) until the derivations are merged.
       uint32_t savedRound;
     };
-    std::vector<Deferred> deferred;
+    ChunkedArray<Deferred> deferred;
   };
 
   // The part of `insertNewTuple` that makes no result tuple: when one equal to the result

@@ -544,7 +544,7 @@ void ProJoin::mergeDeferred() {
   constexpr std::size_t lineBytes = 64;
   pipelined<4, 3, Deferred>(
       [this](auto&& deliver) {
-        for (Deferred& d : state->deferred) deliver(&d);
+        state->deferred.forEach([&deliver](Deferred& d) { deliver(&d); });
       },
       [](int32_t stage, const Deferred* d) {
         if (stage == 0) {
