@@ -69,6 +69,14 @@ class AllKeyStore : public ColumnFilters<AllKeyStore> {
   AllKeyStore* cloneShared(EventAttributes* targetAttributes, double weight,
                            const std::string* targetName, aBinTree::CloneMap* copies);
 
+  // Runs `body(tuple)` for every tuple that `scan` delivers, but in the order of the tuple
+  // array as it stands, without sorting it first: the order of insertion since the last
+  // ordered read, which is mostly the order of the tuples in memory.
+  template <class Body>
+  void scanUnordered(Body&& body) const {
+    for (int32_t i = 0; i < tupleTotal; ++i) body(tuples[i]);
+    if (tupleTotal == 0 && zeroArityTuple != nullptr) body(zeroArityTuple);
+  }
   // Sets the single tuple of an arity-0 relation; `tupleCount` becomes 1.
   void setZeroArityTuple(Tuple* t);
   // Answers the zero-arity tuple, or none.

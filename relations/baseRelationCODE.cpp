@@ -360,7 +360,9 @@ void BaseRelation::evalAnswers() {
   BasicEvent* firstTuple = nullptr;
   BasicEvent* highest = nullptr;
   if (first != nullptr && result != store && is_empty() && equation->count() != 0) {
-    first->scan([&](Tuple* raw) {
+    // Any tuple serves as `firstTuple`, the model of the copies, whose derivation each answer
+    // replaces: an in-memory store is read in memory order, not sorted for it first.
+    const auto classify = [&](Tuple* raw) {
       auto* tuple = static_cast<BasicEvent*>(raw);
       if (firstTuple == nullptr) firstTuple = tuple;
       if (highest == nullptr || tuple->number > highest->number) highest = tuple;
@@ -372,7 +374,12 @@ void BaseRelation::evalAnswers() {
         // The copy of a tuple with neither a relation nor a probability has no derivation.
         if (!tuple->isBasic() && tuple->probability < 0.0) copied = false;
       }
-    });
+    };
+    if (auto* inMemory = dynamic_cast<AllKeyStore*>(first)) {
+      inMemory->scanUnordered(classify);
+    } else {
+      first->scan(classify);
+    }
   } else {
     copied = intermediate = false;
   }

@@ -284,6 +284,28 @@ TEST(AllKeyStoreTest, EmptyStoreAndZeroArityTuple) {
   std::vector<Tuple*> seen;
   store.scan([&seen](Tuple* t) { seen.push_back(t); });
   EXPECT_EQ(seen, std::vector<Tuple*>{zero});
+  seen.clear();
+  store.scanUnordered([&seen](Tuple* t) { seen.push_back(t); });
+  EXPECT_EQ(seen, std::vector<Tuple*>{zero});
+}
+
+// The unordered scan delivers what the scan delivers, without sorting: the sorted part as
+// the last ordered read left it, then the tuples inserted since, as they came.
+TEST(AllKeyStoreTest, UnorderedScanKeepsTheArrayOrder) {
+  AllKeyStore store;
+  auto unordered = [&store] {
+    std::string s;
+    store.scanUnordered([&s](Tuple* t) { t->displayTo(s); });
+    return s;
+  };
+  for (const char* v : {"c", "a", "b"}) store.insert(storeEvent({v}), nullptr, true);
+  EXPECT_EQ(unordered(), "(c).(a).(b).");
+  EXPECT_EQ(unordered(), "(c).(a).(b).");
+  std::string sorted;
+  store.scan([&sorted](Tuple* t) { t->displayTo(sorted); });
+  EXPECT_EQ(sorted, "(a).(b).(c).");
+  store.insert(storeEvent({"0"}), nullptr, true);
+  EXPECT_EQ(unordered(), "(a).(b).(c).(0).");
 }
 
 // A selection holds the tuples of its start (all tuples: of the first read), so the store
