@@ -6,13 +6,6 @@
 
 class Rule;
 
-// The delta relations placed in one rule's expression for semi-naive evaluation, in the
-// order the stratifier placed them.
-class DeltaList : public TvList<DeltaRelation> {
- public:
-  TV_OBJECT_NEW(DeltaList)
-};
-
 // One translated rule: the expression whose evaluation yields the rule's tuples, the head
 // relation that receives them, the delta relations of its recursive subgoals (none outside a
 // recursive stratum) and the source rule, whose weight the evaluator applies. Shares the rule

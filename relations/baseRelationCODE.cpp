@@ -1,6 +1,5 @@
 #include <string>
 
-#include "deduction/idbListDEF.h"
 #include "events/basicEventDEF.h"
 #include "events/eventSetDEF.h"
 #include "events/eventAttributesDEF.h"

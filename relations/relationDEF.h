@@ -347,6 +347,13 @@ class DeltaRelation : public Relation {
   void aktiveIDB();
 };
 
+// The delta relations placed in one rule's expression for semi-naive evaluation, in the
+// order the stratifier placed them.
+class DeltaList : public TvList<DeltaRelation> {
+ public:
+  TV_OBJECT_NEW(DeltaList)
+};
+
 template <class Body>
 void Relation::preorderScan(Body&& body) {
   if (leaves == nullptr) {
