@@ -265,11 +265,8 @@ void BasicEvent::makeAndPair(BasicEvent* left, BasicEvent* right) {
   }
   noteChange();
   BuildingTiming timing;
-  if (expression == nullptr) {
-    auto* e = new EventExpression();
-    e->init();
-    expression = e;
-  }
+  // Without a probability of its own, the event starts from the empty expression.
+  initExpression();
   static_cast<EventExpression*>(expression)->conjunctions->append(EventSet::sharedLiteral(literal));
 }
 

@@ -1704,14 +1704,22 @@ void EventExpression::beginCertaintyRound() {
 
 void EventExpression::endCertaintyRound() { currentCertaintyRound = 0; }
 
-void EventExpression::prefetchDerivation(const BasicEvent* event, bool deep) {
+void EventExpression::prefetchForEvaluation(const BasicEvent* event, int32_t stage,
+                                            int32_t eventLines) {
+  constexpr std::size_t lineBytes = 64;
   // The literals of the first few conjunctions are enough: most answers have one or two.
   constexpr int32_t conjunctionsAhead = 2;
+  if (stage == 0) {
+    for (int32_t k = 0; k < eventLines; ++k) {
+      prefetchLine(reinterpret_cast<const char*>(event) + static_cast<std::size_t>(k) * lineBytes);
+    }
+    return;
+  }
   if (event->expression == nullptr) return;
   const ConjunctionList* list = static_cast<const EventExpression*>(event->expression)->conjunctions;
   if (list == nullptr) return;
   prefetchLine(list);
-  if (!deep) return;
+  if (stage < 2) return;
   const int32_t n = list->count() < conjunctionsAhead ? list->count() : conjunctionsAhead;
   for (int32_t k = 0; k < n; ++k) {
     const EventSet* c = list->at(k);

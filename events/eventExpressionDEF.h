@@ -172,10 +172,14 @@ class EventExpression : public EventSetList {
   // may change during a round.
   static void beginCertaintyRound();
   static void endCertaintyRound();
-  // Asks the processor to load what `evaluate` of `event`'s derivation reads first: the
-  // conjunctions, their positive literals and those literals' events (`deep` false: only the
-  // derivation's own objects, which are mostly beside the event). A hint; changes nothing.
-  static void prefetchDerivation(const BasicEvent* event, bool deep);
+  // The stages of `prefetchForEvaluation`.
+  static constexpr int32_t prefetchStages = 3;
+  // Asks the processor to load, at `stage` of a pipelined scan (foundation/prefetch.h), what
+  // the evaluation or an OR of `event` reads first, each stage reading what the one before
+  // asked for: 0 the event's first `eventLines` cache lines (its derivation's own objects
+  // mostly lie right after it), 1 the derivation's list, 2 the events of the positive
+  // literals of its first conjunctions. A hint; changes nothing.
+  static void prefetchForEvaluation(const BasicEvent* event, int32_t stage, int32_t eventLines);
 
   // Makes this expression the impossible expression {!s}.
   void setImpossible();

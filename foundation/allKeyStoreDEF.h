@@ -107,12 +107,10 @@ class AllKeyStore : public ColumnFilters<AllKeyStore> {
   void prefetchSlot(uint64_t hash) const {
     if (slots != nullptr) prefetchLine(&slots[static_cast<std::size_t>(hash) & slotMask]);
   }
-  // `prefetchSlot` for the key of `count` values.
-  void prefetch(const TvText* const* values, int32_t count) const {
-    if (slots != nullptr) prefetchSlot(hashOf(values, count));
+  // `prefetchSlot` for the key `key` (hashed only when the table exists).
+  void prefetch(const SP_LIST* key) const {
+    if (slots != nullptr) prefetchSlot(hashOf(key->valueArray(), key->size()));
   }
-  // `prefetchSlot` for the key `key`.
-  void prefetch(const SP_LIST* key) const { prefetch(key->valueArray(), key->size()); }
   // Asks the processor to load the stored tuple that a look-up of the key with `hash` would
   // compare first: the first one from the key's slot on whose tag matches, unless an empty
   // slot comes first. Reads the slots (best after `prefetchSlot`); changes nothing.

@@ -541,19 +541,12 @@ void ProJoin::mergeDeferred() {
   // its literals' events (the sure test, then absorption): each is merged some entries after
   // its event, then its derivation list, then its conjunctions and literals were asked for.
   constexpr int32_t eventLines = 2;
-  constexpr std::size_t lineBytes = 64;
-  pipelined<4, 3, Deferred>(
+  pipelined<4, EventExpression::prefetchStages, Deferred>(
       [this](auto&& deliver) {
         state->deferred.forEach([&deliver](Deferred& d) { deliver(&d); });
       },
       [](int32_t stage, const Deferred* d) {
-        if (stage == 0) {
-          for (int32_t k = 0; k < eventLines; ++k) {
-            prefetchLine(reinterpret_cast<const char*>(d->stored) + k * lineBytes);
-          }
-        } else {
-          EventExpression::prefetchDerivation(d->stored, stage == 2);
-        }
+        EventExpression::prefetchForEvaluation(d->stored, stage, eventLines);
       },
       [&s](const Deferred* d) {
         d->stored->certaintyRound = d->savedRound;

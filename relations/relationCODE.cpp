@@ -88,20 +88,14 @@ namespace {
 // list a stage later, the events of its literals a stage after that.
 template <class Answer>
 void printPipelined(TupleStorage* first, Answer&& answer) {
-  constexpr std::size_t eventLines = 3;
-  constexpr std::size_t lineBytes = 64;
-  pipelined<8, 3, Tuple>([first](auto&& f) { first->scan(f); },
-                         [](int32_t stage, Tuple* raw) {
-                           auto* t = static_cast<const BasicEvent*>(raw);
-                           if (stage == 0) {
-                             for (std::size_t k = 0; k < eventLines; ++k) {
-                               prefetchLine(reinterpret_cast<const char*>(t) + k * lineBytes);
-                             }
-                           } else {
-                             EventExpression::prefetchDerivation(t, stage == 2);
-                           }
-                         },
-                         answer);
+  constexpr int32_t eventLines = 3;
+  pipelined<8, EventExpression::prefetchStages, Tuple>(
+      [first](auto&& f) { first->scan(f); },
+      [](int32_t stage, Tuple* raw) {
+        EventExpression::prefetchForEvaluation(static_cast<const BasicEvent*>(raw), stage,
+                                               eventLines);
+      },
+      answer);
 }
 
 }  // namespace
