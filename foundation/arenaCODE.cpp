@@ -21,14 +21,14 @@ std::vector<void*>& blocks() {
   return *b;
 }
 
-// Answers `bytes` (a multiple of blockSize) of fresh memory aligned to blockSize, or none.
+// Answers `bytes` (a multiple of blockSize) of memory aligned to blockSize, or none.
 char* mapBlock(std::size_t bytes) {
 #if defined(__SANITIZE_ADDRESS__)
   // Under the address sanitizer the blocks come from the allocator instead, so that its leak
   // checker scans them: arena objects hold the only pointers to the buffers of their lists.
   return static_cast<char*>(std::aligned_alloc(blockSize, bytes));
 #endif
-  return largeArray::mapHuge(bytes);
+  return largeArray::mapHuge(bytes, false);
 }
 
 // The scratch region's blocks in the order of use, each with its size; `block` is the index

@@ -2,28 +2,30 @@
 
 #include <cassert>
 #include <cstddef>
-#include <memory>
+#include <new>
 #include <type_traits>
 #include <vector>
 
-// A growing array whose elements never move: chunks of a fixed size, each taken once from
-// the heap. Growing copies nothing, and the chunks that one use gives back serve the next use
-// from memory the heap already has, where a doubling vector copies its elements at every
-// growth and takes fresh memory for its larger arrays.
-template <class T, std::size_t chunkBytes = std::size_t{1} << 16>
+#include "foundation/largeArray.h"
+
+// A growing array whose elements never move: chunks of a fixed size, taken as large arrays
+// (largeArray.h). Growing copies nothing, where a doubling vector copies its elements at
+// every growth; and a chunk given back, when the array is cleared or destroyed, serves the
+// next large array or arena block from pages the run has touched already, so that a list
+// filled and dropped at every step of an evaluation costs no fresh memory after the first.
+// The default chunk fills one huge page.
+template <class T, std::size_t chunkBytes = largeArray::onePageBytes>
 class ChunkedArray {
   static_assert(std::is_trivially_copyable_v<T>);
 
-  static constexpr std::size_t floorPowerOfTwo(std::size_t n) {
-    std::size_t p = 1;
-    while (p * 2 <= n) p *= 2;
-    return p;
-  }
-
  public:
-  // The elements per chunk: a power of two, so that an index splits by a shift and a mask.
-  static constexpr std::size_t perChunk =
-      floorPowerOfTwo(chunkBytes / sizeof(T) > 0 ? chunkBytes / sizeof(T) : 1);
+  // The elements per chunk, at least one.
+  static constexpr std::size_t perChunk = chunkBytes / sizeof(T) > 0 ? chunkBytes / sizeof(T) : 1;
+
+  ChunkedArray() = default;
+  ChunkedArray(const ChunkedArray&) = delete;
+  ChunkedArray& operator=(const ChunkedArray&) = delete;
+  ~ChunkedArray() { clear(); }
 
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
@@ -35,7 +37,9 @@ class ChunkedArray {
 
   void push_back(const T& value) {
     if (count_ == chunks_.size() * perChunk) {
-      chunks_.push_back(std::make_unique_for_overwrite<T[]>(perChunk));
+      auto* chunk = static_cast<T*>(largeArray::resize(nullptr, bytesPerChunk));
+      if (chunk == nullptr) throw std::bad_alloc();
+      chunks_.push_back(chunk);
     }
     chunks_[count_ / perChunk][count_ % perChunk] = value;
     ++count_;
@@ -43,6 +47,7 @@ class ChunkedArray {
 
   // Empties the array and gives its chunks back.
   void clear() {
+    for (T* chunk : chunks_) largeArray::release(chunk);
     chunks_.clear();
     count_ = 0;
   }
@@ -51,7 +56,7 @@ class ChunkedArray {
   template <class Body>
   void forEach(Body&& body) {
     std::size_t left = count_;
-    for (std::unique_ptr<T[]>& chunk : chunks_) {
+    for (T* chunk : chunks_) {
       const std::size_t n = left < perChunk ? left : perChunk;
       for (std::size_t k = 0; k < n; ++k) body(chunk[k]);
       left -= n;
@@ -59,6 +64,11 @@ class ChunkedArray {
   }
 
  private:
-  std::vector<std::unique_ptr<T[]>> chunks_;
+  // What a chunk takes: all of `chunkBytes`, so that the default one is mapped in a huge
+  // page of its own.
+  static constexpr std::size_t bytesPerChunk =
+      perChunk * sizeof(T) > chunkBytes ? perChunk * sizeof(T) : chunkBytes;
+
+  std::vector<T*> chunks_;
   std::size_t count_ = 0;
 };

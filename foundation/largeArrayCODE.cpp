@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <new>
 
 namespace largeArray {
 namespace {
@@ -18,6 +21,7 @@ struct alignas(alignof(std::max_align_t)) Header {
 };
 
 constexpr std::size_t headerSize = sizeof(Header);
+static_assert(onePageBytes + headerSize == hugeThreshold);
 
 // Under the address sanitizer every array comes from malloc, so that its checks see them.
 #if defined(__SANITIZE_ADDRESS__)
@@ -36,13 +40,72 @@ std::size_t roundToHuge(std::size_t bytes) {
   return (bytes + hugeThreshold - 1) & ~(hugeThreshold - 1);
 }
 
+// The mappings that released arrays gave back, by size: each a multiple of `hugeThreshold`,
+// aligned to it, its pages touched before. A run's stores grow, sort and drop arrays of
+// hundreds of megabytes step after step; serving them, and the arena's blocks, from pages the
+// run has touched already spares the fault and the zeroing of every fresh page, which in a
+// virtual machine also costs the host's work. What the pool holds stays resident, so it never
+// holds more than the run had in use before: a fresh mapping first gives back as much of it
+// to the system (see `freshMapping`).
+std::multimap<std::size_t, char*>& pool() {
+  static auto* pieces = new std::multimap<std::size_t, char*>();
+  return *pieces;
+}
+
+// Answers `bytes` (a multiple of `hugeThreshold`) of the smallest piece of the pool that
+// holds them, the rest of the piece left in the pool; none when no piece is large enough. Of
+// pieces of one size the one given back last, whose pages are likeliest still cached.
+char* fromPool(std::size_t bytes) {
+  auto& pieces = pool();
+  auto fits = pieces.lower_bound(bytes);
+  if (fits == pieces.end()) return nullptr;
+  auto best = std::prev(pieces.upper_bound(fits->first));
+  char* start = best->second;
+  const std::size_t rest = best->first - bytes;
+  pieces.erase(best);
+  if (rest > 0) pieces.emplace(rest, start + bytes);
+  return start;
+}
+
+// Gives back to the system pieces of the pool, smallest first, until they add up to
+// `bytes` or the pool is empty.
+void trimPool(std::size_t bytes) {
+  auto& pieces = pool();
+  std::size_t freed = 0;
+  while (freed < bytes && !pieces.empty()) {
+    auto smallest = pieces.begin();
+    ::munmap(smallest->second, smallest->first);
+    freed += smallest->first;
+    pieces.erase(smallest);
+  }
+}
+
+// Answers `bytes` (a multiple of `hugeThreshold`) of fresh zeroed memory aligned to it and
+// advised to use huge pages, or none. As much of the pool is given back first, so that the
+// memory the run holds grows only when it needs more than it ever released.
+char* freshMapping(std::size_t bytes) {
+  trimPool(bytes);
+  const std::size_t mapped = bytes + hugeThreshold;
+  void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const auto aligned = (start + hugeThreshold - 1) & ~(hugeThreshold - 1);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const std::uintptr_t end = start + mapped;
+  if (end > aligned + bytes) ::munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
+#ifdef MADV_HUGEPAGE
+  ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<char*>(aligned);
+}
+
 // Answers an array of `bytes` (a header more taken), zeroed when `zeroed`, or none.
 void* take(std::size_t bytes, bool zeroed) {
   const std::size_t total = bytes + headerSize;
   Header* h = nullptr;
   if (mappingAllowed && total >= hugeThreshold) {
     const std::size_t mapped = roundToHuge(total);
-    h = reinterpret_cast<Header*>(mapHuge(mapped));
+    h = reinterpret_cast<Header*>(mapHuge(mapped, zeroed));
     if (h == nullptr) return nullptr;
     h->mapped = mapped;
   } else {
@@ -56,19 +119,11 @@ void* take(std::size_t bytes, bool zeroed) {
 
 }  // namespace
 
-char* mapHuge(std::size_t bytes) {
-  const std::size_t mapped = bytes + hugeThreshold;
-  void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const auto aligned = (start + hugeThreshold - 1) & ~(hugeThreshold - 1);
-  if (aligned > start) ::munmap(raw, aligned - start);
-  const std::uintptr_t end = start + mapped;
-  if (end > aligned + bytes) ::munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
-#ifdef MADV_HUGEPAGE
-  ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-#endif
-  return reinterpret_cast<char*>(aligned);
+char* mapHuge(std::size_t bytes, bool zeroed) {
+  char* reused = fromPool(bytes);
+  if (reused == nullptr) return freshMapping(bytes);
+  if (zeroed) std::memset(reused, 0, bytes);
+  return reused;
 }
 
 void* allocateZeroed(std::size_t bytes) { return take(bytes, true); }
@@ -100,7 +155,12 @@ void release(void* array) {
   if (array == nullptr) return;
   Header* h = headerOf(array);
   if (h->mapped != 0) {
-    ::munmap(h, h->mapped);
+    try {
+      pool().emplace(h->mapped, reinterpret_cast<char*>(h));
+    } catch (const std::bad_alloc&) {
+      // No room to note the piece: the system takes it back.
+      ::munmap(h, h->mapped);
+    }
   } else {
     std::free(h);
   }

@@ -59,4 +59,38 @@ TEST(LargeArrayTest, ResizeKeepsTheContentsAcrossTheThreshold) {
   largeArray::release(nullptr);
 }
 
+// A released mapping serves the next large arrays, in one piece or split: an array asked
+// zeroed is zero even where the one before wrote, and each keeps what it is given.
+TEST(LargeArrayTest, ReleasedMappingsServeTheNextArrays) {
+  const std::size_t words = 4 * hugeWords;
+  auto* first = static_cast<uint64_t*>(largeArray::allocateZeroed(words * sizeof(uint64_t)));
+  ASSERT_NE(first, nullptr);
+  fill(first, words, 5);
+  largeArray::release(first);
+  auto* again = static_cast<uint64_t*>(largeArray::allocateZeroed(words * sizeof(uint64_t)));
+  ASSERT_NE(again, nullptr);
+#if !defined(__SANITIZE_ADDRESS__)
+  // Mapped arrays (not under the sanitizer, where every array comes from malloc) reuse the
+  // pages given back.
+  EXPECT_EQ(again, first);
+#endif
+  std::size_t nonZero = 0;
+  for (std::size_t i = 0; i < words; ++i) nonZero += again[i] != 0;
+  EXPECT_EQ(nonZero, 0u);
+  fill(again, words, 9);
+  largeArray::release(again);
+  // Two arrays of a quarter each come out of the one piece without overlapping.
+  const std::size_t quarter = hugeWords - 8;
+  auto* a = static_cast<uint64_t*>(largeArray::resize(nullptr, quarter * sizeof(uint64_t)));
+  auto* b = static_cast<uint64_t*>(largeArray::resize(nullptr, quarter * sizeof(uint64_t)));
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  fill(a, quarter, 1);
+  fill(b, quarter, 2);
+  EXPECT_EQ(firstWrong(a, quarter, 1), quarter);
+  EXPECT_EQ(firstWrong(b, quarter, 2), quarter);
+  largeArray::release(a);
+  largeArray::release(b);
+}
+
 }  // namespace
