@@ -1,13 +1,20 @@
 #include "foundation/largeArray.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace largeArray {
 namespace {
@@ -81,10 +88,9 @@ void trimPool(std::size_t bytes) {
 }
 
 // Answers `bytes` (a multiple of `hugeThreshold`) of fresh zeroed memory aligned to it and
-// advised to use huge pages, or none. As much of the pool is given back first, so that the
-// memory the run holds grows only when it needs more than it ever released.
-char* freshMapping(std::size_t bytes) {
-  trimPool(bytes);
+// advised to use huge pages, or none. Touches neither the pool nor anything else shared, so
+// that the helper of `ReadyPages` may run it.
+char* newMapping(std::size_t bytes) {
   const std::size_t mapped = bytes + hugeThreshold;
   void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
@@ -97,6 +103,116 @@ char* freshMapping(std::size_t bytes) {
   ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
 #endif
   return reinterpret_cast<char*>(aligned);
+}
+
+// Fresh one-page blocks that a helper thread maps and faults in ahead of the run. The first
+// touch of a fresh page is the kernel zeroing it (in a virtual machine also the host's work):
+// a tenth and more of a large evaluation's time, spent on the run's own thread in the middle
+// of its work. Done ahead on another processor, it is off that path: a fresh mapping of one
+// page is a ready block, a larger one has ready blocks moved to its front (the kernel moves
+// their page tables, nothing is copied or zeroed again). The helper starts once the run has
+// asked for `startAfter` fresh pages, and keeps ready a sixteenth of what the run has asked
+// for, at most `capacity` blocks: a small run starts nothing, a large one holds at most that
+// much memory it may not use. The run's thread never waits for the helper: what is not ready
+// it maps itself.
+class ReadyPages {
+ public:
+  static constexpr int32_t capacity = 32;
+
+  static ReadyPages& instance() {
+    // Never destroyed: the helper may still wait on it while the run ends.
+    static auto* pages = new ReadyPages();
+    return *pages;
+  }
+
+  // Notes that the run asks for `pages` fresh pages, and puts up to that many ready blocks
+  // (at most `capacity`) into `blocks`; answers how many. Each is `hugeThreshold` bytes of
+  // zero bits, faulted in.
+  int32_t take(char** blocks, std::size_t pages) {
+    asked += static_cast<int64_t>(pages);
+    if (asked < startAfter) return 0;
+    int32_t count = 0;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      if (!started) start();
+      wanted = std::min<int64_t>(capacity, asked / 16);
+      while (readyCount > 0 && static_cast<std::size_t>(count) < pages) {
+        blocks[count++] = ready[--readyCount];
+      }
+    }
+    more.notify_one();
+    return count;
+  }
+
+ private:
+  static constexpr int64_t startAfter = 32;
+  static constexpr std::size_t smallPage = 4096;
+
+  // Under `lock`. The helper blocks every signal (it inherits the mask in force when it is
+  // made), so that the run's thread alone receives them and runs their handlers.
+  void start() {
+    started = true;
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    try {
+      std::thread([this] { prepare(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread: the run maps its own pages.
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+
+  void prepare() {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      more.wait(hold, [this] { return readyCount < wanted; });
+      hold.unlock();
+      char* block = newMapping(hugeThreshold);
+      if (block != nullptr) {
+        // One write per small page: a huge page comes in with the first.
+        for (std::size_t at = 0; at < hugeThreshold; at += smallPage) {
+          reinterpret_cast<volatile char*>(block)[at] = 0;
+        }
+      }
+      hold.lock();
+      // Out of memory: the run's own mappings say so.
+      if (block == nullptr) return;
+      ready[readyCount++] = block;
+    }
+  }
+
+  std::mutex lock;
+  std::condition_variable more;
+  // Under `lock`: the blocks ready, how many the helper keeps ready, whether it runs.
+  char* ready[capacity] = {};
+  int32_t readyCount = 0;
+  int64_t wanted = 0;
+  bool started = false;
+  // The fresh pages the run has asked for; the run's thread only.
+  int64_t asked = 0;
+};
+
+// Answers `bytes` (a multiple of `hugeThreshold`) of fresh zeroed memory aligned to it, or
+// none: ready blocks first (see ReadyPages). As much of the pool is given back first, so that
+// the memory the run holds grows only when it needs more than it ever released.
+char* freshMapping(std::size_t bytes) {
+  trimPool(bytes);
+  const std::size_t pages = bytes / hugeThreshold;
+  char* blocks[ReadyPages::capacity];
+  const int32_t count = ReadyPages::instance().take(blocks, pages);
+  if (pages == 1 && count == 1) return blocks[0];
+  char* start = newMapping(bytes);
+  for (int32_t k = 0; k < count; ++k) {
+    void* moved = MAP_FAILED;
+    if (start != nullptr) {
+      moved = ::mremap(blocks[k], hugeThreshold, hugeThreshold, MREMAP_MAYMOVE | MREMAP_FIXED,
+                       start + static_cast<std::size_t>(k) * hugeThreshold);
+    }
+    if (moved == MAP_FAILED) ::munmap(blocks[k], hugeThreshold);
+  }
+  return start;
 }
 
 // Answers an array of `bytes` (a header more taken), zeroed when `zeroed`, or none.

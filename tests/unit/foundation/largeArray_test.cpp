@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -91,6 +93,40 @@ TEST(LargeArrayTest, ReleasedMappingsServeTheNextArrays) {
   EXPECT_EQ(firstWrong(b, quarter, 2), quarter);
   largeArray::release(a);
   largeArray::release(b);
+}
+
+// Past the first few dozen fresh pages, fresh arrays of one page and of several are made of
+// pages faulted in ahead: they are zero, and hold what is written without overlapping.
+TEST(LargeArrayTest, FreshArraysPastTheFirstPagesAreZeroAndApart) {
+  const std::size_t onePage = largeArray::onePageBytes / sizeof(uint64_t);
+  std::vector<uint64_t*> held;
+  auto allZero = [](const uint64_t* a, std::size_t words) {
+    std::size_t nonZero = 0;
+    for (std::size_t i = 0; i < words; ++i) nonZero += a[i] != 0;
+    return nonZero == 0;
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (int k = 0; k < 24; ++k) {
+      auto* a = static_cast<uint64_t*>(largeArray::allocateZeroed(onePage * sizeof(uint64_t)));
+      ASSERT_NE(a, nullptr);
+      ASSERT_TRUE(allZero(a, onePage));
+      fill(a, onePage, held.size());
+      held.push_back(a);
+    }
+    // Time for pages to be made ready before the next ones are asked for.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::size_t words = 6 * hugeWords;
+  auto* large = static_cast<uint64_t*>(largeArray::allocateZeroed(words * sizeof(uint64_t)));
+  ASSERT_NE(large, nullptr);
+  EXPECT_TRUE(allZero(large, words));
+  fill(large, words, 3);
+  EXPECT_EQ(firstWrong(large, words, 3), words);
+  for (std::size_t k = 0; k < held.size(); ++k) {
+    EXPECT_EQ(firstWrong(held[k], onePage, k), onePage) << k;
+    largeArray::release(held[k]);
+  }
+  largeArray::release(large);
 }
 
 }  // namespace
