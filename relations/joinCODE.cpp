@@ -403,9 +403,27 @@ void Join::tracedHashJoin(bool leftBuilt) {
 }
 
 void Join::keyedHashJoin(bool leftBuilt) {
-  joinPairs::treePairs(state->leftTree, orEmpty(leftPositions), state->rightTree,
-                       orEmpty(rightPositions), leftBuilt,
-                       [this](BasicEvent* r, BasicEvent* l) { mergeTuples(r, l); });
+  auto merge = [this](BasicEvent* r, BasicEvent* l) { mergeTuples(r, l); };
+  auto pairs = [&](auto&& pair) {
+    joinPairs::treePairs(state->leftTree, orEmpty(leftPositions), state->rightTree,
+                         orEmpty(rightPositions), leftBuilt, pair);
+  };
+  // Untraced, the pairs are merged in batches whose look-ups in this node's store are
+  // prefetched together, in the same order: a result's insertion waits for its slot.
+  PROGRAM& p = program();
+  auto* own = dynamic_cast<wood*>(store);
+  if (own == nullptr || p.relationOutput.anyOn() || p.eventOutput.anyOn()) {
+    pairs(merge);
+    return;
+  }
+  // The result: every value of the left tuple, then the right one's kept values.
+  std::vector<int32_t> columns(static_cast<std::size_t>(left->get_Arity() + state->keptRight->count));
+  for (std::size_t k = 0; k < columns.size(); ++k) columns[k] = static_cast<int32_t>(k) + 1;
+  joinPairs::ResultPrefetch prefetch(std::move(columns), joinPairs::positionArray(state->keptRight),
+                                     own, nullptr);
+  joinPairs::PairBatch<joinPairs::pairBatchSize, joinPairs::ResultPrefetch::passes> batch;
+  pairs([&](BasicEvent* r, BasicEvent* l) { batch.add(r, l, prefetch, merge); });
+  batch.flush(prefetch, merge);
 }
 
 void Join::mergeTuples(BasicEvent* rightTuple, BasicEvent* leftTuple) {

@@ -2,10 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "events/basicEventDEF.h"
+#include "foundation/TupleStoreSet.h"
 #include "foundation/aBinTreeDEF.h"
+#include "foundation/allKeyStoreDEF.h"
 #include "foundation/arityobject.h"
 #include "foundation/globals.h"
 
@@ -160,6 +163,63 @@ class PairBatch {
   };
   Pair held[capacity];
   std::size_t count = 0;
+};
+
+// The matched pairs a quiet hash join holds back to prefetch their look-ups together.
+constexpr std::size_t pairBatchSize = 16;
+
+// The prefetches of a pair's result look-ups, in the node's store and in a second one (the
+// union target's, or none): pass 0 the slots where they start, pass 1 the stored tuples they
+// compare first, through the hash pass 0 kept for the pair's place in its batch. The
+// result's values are found as the concatenations take them: `columns` are 1-based
+// positions in the left tuple's values followed by the right tuple's values at `keptRight`.
+class ResultPrefetch {
+ public:
+  static constexpr int passes = 2;
+  // Results of more columns are not prefetched.
+  static constexpr std::size_t maxValues = 32;
+
+  ResultPrefetch(std::vector<int32_t> columns, std::vector<int32_t> keptRight, wood* own, wood* target)
+      : columnPositions(std::move(columns)), keptPositions(std::move(keptRight)), own(own), target(target) {}
+
+  void operator()(int pass, std::size_t place, BasicEvent* rightTuple, BasicEvent* leftTuple) {
+    if (columnPositions.size() > maxValues) return;
+    if (pass == 0) hashes[place] = resultHash(rightTuple, leftTuple);
+    for (wood* w : {own, target}) {
+      AllKeyStore* keys = w == nullptr ? nullptr : w->allKeys();
+      if (keys == nullptr) continue;
+      if (pass == 0) {
+        keys->prefetchSlot(hashes[place]);
+      } else {
+        keys->prefetchStored(hashes[place]);
+      }
+    }
+  }
+
+ private:
+  // Answers the all-key hash of the result of the pair; at most `maxValues` columns.
+  uint64_t resultHash(BasicEvent* rightTuple, BasicEvent* leftTuple) const {
+    const TvText* values[maxValues];
+    int32_t n = 0;
+    const int32_t leftSize = leftTuple->size();
+    const auto keptCount = static_cast<int32_t>(keptPositions.size());
+    for (int32_t p : columnPositions) {
+      const TvText* value = nullptr;
+      if (p >= 1 && p <= leftSize) {
+        value = leftTuple->get(p);
+      } else if (p > leftSize && p - leftSize <= keptCount) {
+        value = rightTuple->get(keptPositions[static_cast<std::size_t>(p - leftSize - 1)]);
+      }
+      if (value != nullptr) values[n++] = value;
+    }
+    return AllKeyStore::hashOf(values, n);
+  }
+
+  std::vector<int32_t> columnPositions;
+  std::vector<int32_t> keptPositions;
+  wood* own;
+  wood* target;
+  uint64_t hashes[pairBatchSize] = {};
 };
 
 // Runs `pair(rightTuple, leftTuple)` for every pair of a build tuple and a probe tuple equal

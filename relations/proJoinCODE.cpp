@@ -151,65 +151,6 @@ class ScratchRelease {
   arena::ScratchMark mark;
 };
 
-// The matched pairs a quiet hash join holds back to prefetch their look-ups together.
-constexpr std::size_t pairBatchSize = 16;
-
-// The prefetches of a pair's result look-ups, in the node's store and in the union
-// target's: pass 0 the slots where they start, pass 1 the stored tuples they compare first,
-// through the hash pass 0 kept for the pair's place in its batch. The result's values are
-// taken as `assignConcat2` takes them, from position arrays read without the lists' look-ups.
-class ResultPrefetch {
- public:
-  static constexpr int passes = 2;
-  // Results of more columns are not prefetched.
-  static constexpr std::size_t maxValues = 32;
-
-  ResultPrefetch(ARITY_LIST_CLASS* columns, ARITY_LIST_CLASS* keptRight, wood* own, wood* target)
-      : columnPositions(joinPairs::positionArray(columns)),
-        keptPositions(joinPairs::positionArray(keptRight)),
-        own(own),
-        target(target) {}
-
-  void operator()(int pass, std::size_t place, BasicEvent* rightTuple, BasicEvent* leftTuple) {
-    if (columnPositions.size() > maxValues) return;
-    if (pass == 0) hashes[place] = resultHash(rightTuple, leftTuple);
-    for (wood* w : {own, target}) {
-      AllKeyStore* keys = w == nullptr ? nullptr : w->allKeys();
-      if (keys == nullptr) continue;
-      if (pass == 0) {
-        keys->prefetchSlot(hashes[place]);
-      } else {
-        keys->prefetchStored(hashes[place]);
-      }
-    }
-  }
-
- private:
-  // Answers the all-key hash of the result of the pair; at most `maxValues` columns.
-  uint64_t resultHash(BasicEvent* rightTuple, BasicEvent* leftTuple) const {
-    const TvText* values[maxValues];
-    int32_t n = 0;
-    const int32_t leftSize = leftTuple->size();
-    const auto keptCount = static_cast<int32_t>(keptPositions.size());
-    for (int32_t p : columnPositions) {
-      const TvText* value = nullptr;
-      if (p >= 1 && p <= leftSize) {
-        value = leftTuple->get(p);
-      } else if (p > leftSize && p - leftSize <= keptCount) {
-        value = rightTuple->get(keptPositions[static_cast<std::size_t>(p - leftSize - 1)]);
-      }
-      if (value != nullptr) values[n++] = value;
-    }
-    return AllKeyStore::hashOf(values, n);
-  }
-
-  std::vector<int32_t> columnPositions;
-  std::vector<int32_t> keptPositions;
-  wood* own;
-  wood* target;
-  uint64_t hashes[pairBatchSize] = {};
-};
-
 }  // namespace
 
 int32_t ProJoin::TupleHash::hashFunction(Tuple* tuple) {
@@ -372,8 +313,9 @@ void ProJoin::mergePairs(Pairs&& pairs) {
     return;
   }
   wood* target = unionTarget == nullptr ? nullptr : dynamic_cast<wood*>(unionTarget->store);
-  ResultPrefetch prefetch(orEmpty(columns), state->keptRight, own, target);
-  joinPairs::PairBatch<pairBatchSize, ResultPrefetch::passes> batch;
+  joinPairs::ResultPrefetch prefetch(joinPairs::positionArray(orEmpty(columns)),
+                                     joinPairs::positionArray(state->keptRight), own, target);
+  joinPairs::PairBatch<joinPairs::pairBatchSize, joinPairs::ResultPrefetch::passes> batch;
   pairs([&](BasicEvent* r, BasicEvent* l) { batch.add(r, l, prefetch, merge); });
   batch.flush(prefetch, merge);
 }
