@@ -7,8 +7,9 @@
 // machine the host's work, for every page first touched), and a table probed at random misses
 // the translation cache on every look-up of a small page; so an array of `hugeThreshold`
 // bytes or more is mapped on its own in aligned huge pages, and its pages serve the next
-// large arrays and arena blocks once it is released. Smaller arrays come from malloc. The interface is malloc's: every call answers none when no memory is left, and a
-// failed `resize` leaves the array as it was.
+// large arrays and arena blocks once it is released. Smaller arrays come from malloc. The
+// interface is malloc's: every call answers none when no memory is left, and a failed
+// `resize` leaves the array as it was.
 namespace largeArray {
 
 // The size from which an array is mapped in huge pages of its own.

@@ -410,9 +410,8 @@ void Join::keyedHashJoin(bool leftBuilt) {
   };
   // Untraced, the pairs are merged in batches whose look-ups in this node's store are
   // prefetched together, in the same order: a result's insertion waits for its slot.
-  PROGRAM& p = program();
   auto* own = dynamic_cast<wood*>(store);
-  if (own == nullptr || p.relationOutput.anyOn() || p.eventOutput.anyOn()) {
+  if (own == nullptr || !joinPairs::silentEvaluation()) {
     pairs(merge);
     return;
   }
@@ -421,9 +420,7 @@ void Join::keyedHashJoin(bool leftBuilt) {
   for (std::size_t k = 0; k < columns.size(); ++k) columns[k] = static_cast<int32_t>(k) + 1;
   joinPairs::ResultPrefetch prefetch(std::move(columns), joinPairs::positionArray(state->keptRight),
                                      own, nullptr);
-  joinPairs::PairBatch<joinPairs::pairBatchSize, joinPairs::ResultPrefetch::passes> batch;
-  pairs([&](BasicEvent* r, BasicEvent* l) { batch.add(r, l, prefetch, merge); });
-  batch.flush(prefetch, merge);
+  joinPairs::batchedPairs(pairs, prefetch, merge);
 }
 
 void Join::mergeTuples(BasicEvent* rightTuple, BasicEvent* leftTuple) {

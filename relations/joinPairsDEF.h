@@ -222,6 +222,22 @@ class ResultPrefetch {
   uint64_t hashes[pairBatchSize] = {};
 };
 
+// Answers true when no line of any trace, statistics or event trace can be written: then a
+// join may merge its pairs later than it finds them (in batches), as nothing shows when.
+inline bool silentEvaluation() {
+  PROGRAM& p = program();
+  return !p.relationOutput.anyOn() && !p.eventOutput.anyOn();
+}
+
+// Runs `merge(rightTuple, leftTuple)` on every pair that `pairs(f)` hands to f, in the same
+// order, in batches of `pairBatchSize` whose look-ups `prefetch` asks for together first.
+template <class Pairs, class Merge>
+void batchedPairs(Pairs&& pairs, ResultPrefetch& prefetch, Merge&& merge) {
+  PairBatch<pairBatchSize, ResultPrefetch::passes> batch;
+  pairs([&](BasicEvent* r, BasicEvent* l) { batch.add(r, l, prefetch, merge); });
+  batch.flush(prefetch, merge);
+}
+
 // Runs `pair(rightTuple, leftTuple)` for every pair of a build tuple and a probe tuple equal
 // at the join positions, in the order of the table hash join. `buildScan(f)` and
 // `probeScan(f)` run f on every tuple of their operand in scan order; `buildSize` is the

@@ -49,14 +49,6 @@ bool quietEvaluation() {
   return !p.eventOutput.anyOn();
 }
 
-// Answers true when no line of any trace, statistics or event trace can be written: then a
-// derivation may be merged into a stored tuple without a result tuple of its own, which
-// those lines would show (with its event number).
-bool silentEvaluation() {
-  PROGRAM& p = program();
-  return !p.relationOutput.anyOn() && !p.eventOutput.anyOn();
-}
-
 // While a project-join collects the derivations of a stored tuple, the tuple's
 // `certaintyRound` (read only while answers are printed) holds this bit and the place of its
 // entry in `deferred`; certainty rounds are counted from 1 and never reach it.
@@ -273,7 +265,9 @@ void ProJoin::eval() {
     evaluation.leftTuples = &joined;
   }
   evaluation.leftTree = left->store->getFirst();
-  evaluation.quiet = !evaluation.statistics && silentEvaluation();
+  // Then a derivation may also be merged into a stored tuple without a result tuple of its
+  // own, which the traces would show (with its event number).
+  evaluation.quiet = !evaluation.statistics && joinPairs::silentEvaluation();
   state = &evaluation;
   ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
   ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
@@ -315,9 +309,7 @@ void ProJoin::mergePairs(Pairs&& pairs) {
   wood* target = unionTarget == nullptr ? nullptr : dynamic_cast<wood*>(unionTarget->store);
   joinPairs::ResultPrefetch prefetch(joinPairs::positionArray(orEmpty(columns)),
                                      joinPairs::positionArray(state->keptRight), own, target);
-  joinPairs::PairBatch<joinPairs::pairBatchSize, joinPairs::ResultPrefetch::passes> batch;
-  pairs([&](BasicEvent* r, BasicEvent* l) { batch.add(r, l, prefetch, merge); });
-  batch.flush(prefetch, merge);
+  joinPairs::batchedPairs(pairs, prefetch, merge);
 }
 
 void ProJoin::hashJoin() {
