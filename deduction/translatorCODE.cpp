@@ -131,11 +131,6 @@ void forBodyLiterals(Rule* rule, Body&& body) {
 // be folded into each of them.
 constexpr std::size_t foldedSharedLiterals = 8;
 
-// The fewest literals for which a changing relation that a rule reads beside another changing
-// one stays stored (see foldSupplements): joining one literal to the changing one afresh costs
-// about what reading the stored relation costs, a chain of joins makes every tuple again.
-constexpr std::size_t storedJoinLiterals = 3;
-
 // Folds supplementary relations into the bodies that read them: the reading rule gets the
 // defining rule's literals in place of the literal, and its comparisons. Such a relation only
 // hands the bindings of one literal on to the next; folded, the reading rule joins those
@@ -173,21 +168,6 @@ void foldSupplements(DeductiveDatabase* database) {
   database->rules.scan([&](Rule* rule) { note(rule, false); });
   database->outerLoopRules.scan([&](Rule* rule) { note(rule, true); });
 
-  // The relations that rules derive, and the supplementary ones whose bodies read such a
-  // relation (through folded or stored supplements alike): their tuples change from step to
-  // step, the others' only in the first one.
-  std::unordered_set<std::string_view> derived;
-  auto noteHead = [&derived](Rule* rule) {
-    if (rule != nullptr && rule->head != nullptr) derived.insert(rule->head->name);
-  };
-  database->rules.scan(noteHead);
-  database->outerLoopRules.scan(noteHead);
-  std::unordered_set<std::string_view> changing;
-  auto readsChanging = [&](Literal* literal) {
-    return isSupplementary(literal->name) ? changing.count(literal->name) > 0
-                                          : derived.count(literal->name) > 0;
-  };
-
   // A literal folds when it is the defining rule's own head literal.
   auto foldedInto = [&](Literal* literal) -> Supplement* {
     if (!isSupplementary(literal->name)) return nullptr;
@@ -202,35 +182,6 @@ void foldSupplements(DeductiveDatabase* database) {
   database->rules.scan([&](Rule* rule) {
     if (rule != nullptr) rules.push_back(rule);
   });
-  for (Rule* rule : rules) {
-    if (rule->head == nullptr || !isSupplementary(rule->head->name)) continue;
-    bool reads = false;
-    forBodyLiterals(rule, [&](Literal* literal) { reads = reads || readsChanging(literal); });
-    if (reads) changing.insert(rule->head->name);
-  }
-  // The changing relations read by a rule that also reads another changing relation: folded,
-  // that rule joins the relation's literals afresh in every step for the other relation's new
-  // tuples, where the stored relation gains only its own. Stored, a relation adds its rule,
-  // its store and its events to what the traces show, so while any trace of the translation
-  // or the evaluation is on the relations are folded as always.
-  std::unordered_set<std::string_view> rereadStored;
-  const PROGRAM& p = program();
-  const bool traced = p.translatorOutput.anyOn() || p.stratificatorOutput.anyOn() ||
-                      p.evaluatorOutput.anyOn() || p.relationOutput.anyOn() ||
-                      p.eventOutput.anyOn();
-  auto noteReader = [&](Rule* rule) {
-    if (rule == nullptr || traced) return;
-    int32_t reading = 0;
-    forBodyLiterals(rule, [&](Literal* literal) { reading += readsChanging(literal) ? 1 : 0; });
-    if (reading < 2) return;
-    forBodyLiterals(rule, [&](Literal* literal) {
-      if (isSupplementary(literal->name) && changing.count(literal->name) > 0) {
-        rereadStored.insert(literal->name);
-      }
-    });
-  };
-  database->rules.scan(noteReader);
-  database->outerLoopRules.scan(noteReader);
   bool any = false;
   for (Rule* rule : rules) {
     if (rule->head == nullptr || !isSupplementary(rule->head->name)) continue;
@@ -252,7 +203,6 @@ void foldSupplements(DeductiveDatabase* database) {
       });
     });
     if (ownNumbered) continue;
-    if (literals >= storedJoinLiterals && rereadStored.count(rule->head->name) > 0) continue;
     s.literals = literals;
     s.folded = s.readers == 1 || literals <= foldedSharedLiterals;
     any = any || s.folded;
