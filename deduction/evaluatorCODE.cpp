@@ -117,6 +117,9 @@ void SemiNaiveEvaluator::step() {
   });
 
   if (o.test(5)) screen() << '(';
+  // The joins that read only relations of other strata may keep their results (see
+  // Join::evalInto).
+  Join::changingRelations = &shifted;
   int32_t k = 0;
   stratum->scan([&](RelRule* rule) {
     if (rule == nullptr) return;
@@ -169,6 +172,7 @@ void SemiNaiveEvaluator::step() {
     }
     if (o.test(3)) rule->relation->displayTuple();
   });
+  Join::changingRelations = nullptr;
   if (o.test(5)) screen() << ')';
 
   if (o.test(1)) screen() << "(* END   semiNaiveEval *)\n";
@@ -224,6 +228,8 @@ void fixedPointIterator::run() {
       BaseRelation* relation = rule->relation;
       relation->newDelta = relation->store != nullptr ? relation->store : new wood();
     });
+    // What the joins kept in an earlier stratum or pass is not handed over in this one.
+    ++Join::keptSerial;
     int32_t stepCounter = 0;
     do {
       if (o.test(4)) {

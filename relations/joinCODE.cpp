@@ -278,6 +278,42 @@ void Join::joinEvaluated(JoinState& evaluation, bool scratch) {
   traceResult();
 }
 
+struct Join::KeptChain {
+  // The stratum's evaluation and the operands' stores and counts of the last evaluation.
+  int64_t serial = -1;
+  std::vector<std::pair<TupleStoreSet*, int32_t>> operands;
+  // The result tuples in order, held from the second evaluation of the same operands on,
+  // and the event numbers that evaluation took.
+  bool held = false;
+  std::vector<BasicEvent*> tuples;
+  int64_t numbers = 0;
+};
+
+bool Join::unchangingOperands(std::vector<std::pair<TupleStoreSet*, int32_t>>& operands) {
+  if (changingRelations == nullptr || !joinPairs::silentEvaluation()) return false;
+  const auto stored = [&](Relation* node) {
+    if (node == nullptr) return false;
+    BaseRelation* relation = nullptr;
+    if (typeid(*node) == typeid(BaseRelation)) {
+      relation = static_cast<BaseRelation*>(node);
+    } else if (typeid(*node) == typeid(DeltaRelation)) {
+      relation = static_cast<DeltaRelation*>(node)->idbRelation;
+    }
+    if (relation == nullptr || relation->replaceOnEval || relation->is_extern() ||
+        dynamic_cast<wood*>(node->store) == nullptr ||
+        (!relation->isDeterministic() && changingRelations->count(relation) > 0)) {
+      return false;
+    }
+    operands.emplace_back(node->store, node->store->countTuple());
+    return true;
+  };
+  Relation* node = this;
+  for (; spineJoin(node); node = static_cast<Join*>(node)->left) {
+    if (!stored(static_cast<Join*>(node)->right)) return false;
+  }
+  return stored(node);
+}
+
 bool Join::evalInto(std::vector<BasicEvent*>& tuples) {
   tuples.clear();
   if (left == nullptr || right == nullptr || will_be_empty() ||
@@ -285,6 +321,30 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples) {
     eval();
     return false;
   }
+  PROGRAM& p = program();
+  std::vector<std::pair<TupleStoreSet*, int32_t>> operands;
+  const bool keepable = unchangingOperands(operands);
+  const bool again = keepable && keptChain != nullptr && keptChain->serial == keptSerial &&
+                     keptChain->operands == operands;
+  if (again && keptChain->held) {
+    tuples = keptChain->tuples;
+    p.nextEventNumber = p.nextEventNumber + keptChain->numbers;
+    BasicEvent::noteChange();
+    init();
+    evaluatedInRound = evaluationRound;
+    forgetEvaluation();
+    return true;
+  }
+  if (keepable) {
+    if (keptChain == nullptr) keptChain = new KeptChain();
+    keptChain->serial = keptSerial;
+    keptChain->operands = std::move(operands);
+    keptChain->held = false;
+    std::vector<BasicEvent*>().swap(keptChain->tuples);
+  }
+  // The second evaluation of the same operands makes the tuples it keeps outside the region.
+  const bool hold = again;
+  const int64_t firstNumber = p.nextEventNumber;
   // The operands in the order the chain's evaluation takes them. The result tuples of the
   // joins below (each read by the next join of the chain only) and this join's own are made
   // in the scratch region, which the project-join rewinds once it has read them: it copies
@@ -292,7 +352,14 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples) {
   // other node reads their tuples; a node that reads one evaluates it again.
   std::vector<Join*> below;
   if (spineJoin(left)) {
-    below = static_cast<Join*>(left)->evalInScratch();
+    if (hold) {
+      for (Relation* node = left; spineJoin(node); node = static_cast<Join*>(node)->left) {
+        below.push_back(static_cast<Join*>(node));
+      }
+      static_cast<Join*>(left)->evalChain(false);
+    } else {
+      below = static_cast<Join*>(left)->evalInScratch();
+    }
   } else {
     left->eval();
   }
@@ -327,7 +394,6 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples) {
   }
   // The tuples are not in the node's store: a node that reads it evaluates the node again.
   forgetEvaluation();
-  PROGRAM& p = program();
   p.algebraJoinTimer.start();
   // Every left tuple in scan order with its partners in theirs: the order of the result
   // tuples in the node's own store, whose key is the left values, then the kept right ones.
@@ -335,11 +401,12 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples) {
   ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
   ARITY_LIST_CLASS* kept = evaluation.keptRight;
   joinPairs::keyedPairs(evaluation.rightTree, rp, evaluation.leftTree, lp, false,
-                        [&tuples, lp, rp, kept](BasicEvent* r, BasicEvent* l) {
+                        [&tuples, lp, rp, kept, hold](BasicEvent* r, BasicEvent* l) {
                           if (!l->equalByPos(r, lp, rp)) return;
-                          auto* result = inScratch([l, r, kept] {
+                          const auto concat = [l, r, kept] {
                             return static_cast<BasicEvent*>(l->concat_by_number(r, kept));
-                          });
+                          };
+                          BasicEvent* result = hold ? concat() : inScratch(concat);
                           EventExpressionPrototype* e = result->expression;
                           if (e == nullptr || (e->size() > 0 && !e->isImpossible())) {
                             tuples.push_back(result);
@@ -350,6 +417,11 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples) {
   const auto keyOrder = [](BasicEvent* a, BasicEvent* b) { return a->compare(*b) < 0; };
   if (!std::is_sorted(tuples.begin(), tuples.end(), keyOrder)) {
     std::sort(tuples.begin(), tuples.end(), keyOrder);
+  }
+  if (hold) {
+    keptChain->held = true;
+    keptChain->tuples = tuples;
+    keptChain->numbers = p.nextEventNumber - firstNumber;
   }
   p.algebraJoinTimer.stop();
   return true;

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -407,6 +408,12 @@ class Join : public BinaryOperator {
 
   TV_OBJECT_NEW(Join)
 
+  // While a semi-naive step evaluates the rules of a stratum: the relations they head, whose
+  // stores and events change from step to step; none otherwise. `keptSerial` counts the
+  // strata so evaluated; a chain kept in one is not handed over in another (see evalInto).
+  static inline const std::unordered_set<BaseRelation*>* changingRelations = nullptr;
+  static inline int64_t keptSerial = 0;
+
   // The deterministic relation whose semi-naive union with rule weight 1.0 takes this node's
   // result next; the evaluator sets it around `eval` while nothing is traced, none otherwise.
   // Such a union keeps nothing of a tuple the relation stores already, so a result equal to
@@ -441,7 +448,14 @@ class Join : public BinaryOperator {
   // is left empty. Answers false when the node was evaluated as usual instead (a product,
   // the special case, an external operand), its store holding the result. Answering true,
   // the tuples and those of the joins below lie in the arena's scratch region (see
-  // arena::enterScratch), valid until the caller rewinds it to a mark taken before the call.
+  // arena::enterScratch), valid until the caller rewinds it to a mark taken before the call;
+  // or they are the result kept from an earlier evaluation of the same step's stratum, while
+  // nothing is traced: when every operand of the chain is a stored relation that the
+  // stratum's rules do not change (or a deterministic one, whose tuples are all sure) and no
+  // operand's store has changed its tuple count since, the chain would make the same tuples
+  // of the same events again. A chain asked twice so is evaluated outside the region the
+  // second time and its result kept; from then on it is handed over, and the event numbers
+  // its evaluation took are passed over.
   bool evalInto(std::vector<BasicEvent*>& tuples);
 
   // Evaluates the node as `eval` does for a project-join that reads its result once, every
@@ -470,6 +484,13 @@ class Join : public BinaryOperator {
   static inline int32_t emptinessWalkDepth = 0;
   // The arity once computed with both operands present; -1 before.
   int32_t knownArity = -1;
+  // The result of a chain kept for `evalInto`, and what it was made from.
+  struct KeptChain;
+  KeptChain* keptChain = nullptr;
+  // Answers true, with the store and tuple count of every operand of the chain in order,
+  // when a semi-naive step runs untraced and every operand may keep its result (see
+  // evalInto).
+  bool unchangingOperands(std::vector<std::pair<TupleStoreSet*, int32_t>>& operands);
   // Answers true when `unionTarget` stores the result of the pair already: its event number
   // is then passed over.
   bool storedInTarget(BasicEvent* rightTuple, BasicEvent* leftTuple);
