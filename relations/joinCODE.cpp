@@ -314,7 +314,7 @@ bool Join::unchangingOperands(std::vector<std::pair<TupleStoreSet*, int32_t>>& o
   return stored(node);
 }
 
-bool Join::evalInto(std::vector<BasicEvent*>& tuples) {
+bool Join::evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging) {
   tuples.clear();
   if (left == nullptr || right == nullptr || will_be_empty() ||
       orEmpty(leftPositions)->count == 0 || externalSelectSide() != 0) {
@@ -342,8 +342,9 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples) {
     keptChain->held = false;
     std::vector<BasicEvent*>().swap(keptChain->tuples);
   }
-  // The second evaluation of the same operands makes the tuples it keeps outside the region.
-  const bool hold = again;
+  // Asked again with the same operands, or read beside a relation the stratum changes, the
+  // chain is asked in the next step again: its tuples are made outside the region and kept.
+  const bool hold = keepable && (again || besideChanging);
   const int64_t firstNumber = p.nextEventNumber;
   // The operands in the order the chain's evaluation takes them. The result tuples of the
   // joins below (each read by the next join of the chain only) and this join's own are made

@@ -454,9 +454,11 @@ class Join : public BinaryOperator {
   // stratum's rules do not change (or a deterministic one, whose tuples are all sure) and no
   // operand's store has changed its tuple count since, the chain would make the same tuples
   // of the same events again. A chain asked twice so is evaluated outside the region the
-  // second time and its result kept; from then on it is handed over, and the event numbers
-  // its evaluation took are passed over.
-  bool evalInto(std::vector<BasicEvent*>& tuples);
+  // second time (the first when `besideChanging`: the project-join reads it beside a
+  // relation the stratum changes, so that the next step asks again) and its result kept;
+  // from then on it is handed over, and the event numbers its evaluation took are passed
+  // over.
+  bool evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging = false);
 
   // Evaluates the node as `eval` does for a project-join that reads its result once, every
   // join of its chain (this one and the joins below it, each the left operand of the next)

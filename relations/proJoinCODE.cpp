@@ -68,6 +68,16 @@ struct MergeScratch {
   ConjunctionList* oneList = nullptr;
 };
 
+// Answers true when `node` reads a relation that the rules of the stratum under evaluation
+// change (see Join::changingRelations).
+bool readsChanging(Relation* node) {
+  if (Join::changingRelations == nullptr || node == nullptr ||
+      typeid(*node) != typeid(DeltaRelation)) {
+    return false;
+  }
+  return Join::changingRelations->count(static_cast<DeltaRelation*>(node)->idbRelation) > 0;
+}
+
 MergeScratch& mergeScratch() {
   static MergeScratch s = [] {
     MergeScratch made;
@@ -216,7 +226,7 @@ void ProJoin::eval() {
   std::vector<BasicEvent*> joined;
   const bool quietJoins = typeid(*left) == typeid(Join) && quietEvaluation();
   const bool streamed = orEmpty(leftPositions)->count > 0 && quietJoins &&
-                        static_cast<Join*>(left)->evalInto(joined);
+                        static_cast<Join*>(left)->evalInto(joined, readsChanging(right));
   release.active = streamed;
   if (!streamed && quietJoins && orEmpty(leftPositions)->count == 0) {
     // The product reads the join's store: its tuples and those of the chain below are made
