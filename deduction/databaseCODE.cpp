@@ -79,6 +79,7 @@ int DeductiveDatabase::insertFact(std::string_view name, BasicEvent* fact) {
   if (relation->get_Arity() != fact->size()) return factWrongArity;
   InsertResult result = relation->insertTuple(fact);
   if (result.stored == nullptr) return factWrongArity;
+  if (!result.stored->isSure()) ++uncertainFacts;
   return result.stored == fact ? factStored : factMerged;
 }
 

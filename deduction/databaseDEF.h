@@ -55,6 +55,9 @@ class DeductiveDatabase : public Database {
   RuleList outerLoopRules;
   // The derived predicate names; none until built.
   IDBTree* idbTree = nullptr;
+  // The facts stored so far whose stored tuple was not sure afterwards (a probability below
+  // 1.0, or a merge with such a fact); never counted down.
+  int64_t uncertainFacts = 0;
 
   DeductiveDatabase();
 

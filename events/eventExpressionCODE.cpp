@@ -1715,7 +1715,8 @@ void EventExpression::prefetchForEvaluation(const BasicEvent* event, int32_t sta
     }
     return;
   }
-  if (event->expression == nullptr) return;
+  // Answers all sure read nothing of their derivations.
+  if (event->expression == nullptr || everyAnswerSure) return;
   const ConjunctionList* list = static_cast<const EventExpression*>(event->expression)->conjunctions;
   if (list == nullptr) return;
   prefetchLine(list);
@@ -1736,7 +1737,8 @@ double EventExpression::evaluate() {
   OutputControl& out = program_.eventOutput;
   // The event timers are printed only in the timing block of the answers.
   const bool timing = program_.timingFlag;
-  if (currentCertaintyRound != 0 && certaintyRoundQuiet && isCertain(this, program_.sieveDepth)) {
+  if (currentCertaintyRound != 0 && certaintyRoundQuiet &&
+      ((everyAnswerSure && program_.sieveDepth == 0) || isCertain(this, program_.sieveDepth))) {
     if (timing) {
       program_.eventsTimer.start();
       program_.eventsTimer.stop();

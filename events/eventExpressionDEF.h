@@ -172,6 +172,12 @@ class EventExpression : public EventSetList {
   // may change during a round.
   static void beginCertaintyRound();
   static void endCertaintyRound();
+  // Set around the printing of a query's answers when no event of the program can be
+  // uncertain: every stored fact is sure, and no rule has a weight or a negated literal (see
+  // answersCertainlySure). With the full sieve and nothing of an expansion printed, every
+  // answer of a round is then 1.0: the only world holds every fact, and each derived answer
+  // has a derivation of sure facts (its first), which no absorption drops.
+  static inline bool everyAnswerSure = false;
   // The stages of `prefetchForEvaluation`.
   static constexpr int32_t prefetchStages = 3;
   // Asks the processor to load, at `stage` of a pipelined scan (foundation/prefetch.h), what

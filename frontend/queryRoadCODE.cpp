@@ -1,8 +1,13 @@
 #include "frontend/queryRoad.h"
 
+#include "deduction/databaseDEF.h"
 #include "deduction/evaluatorDEF.h"
+#include "deduction/literalDEF.h"
+#include "deduction/ruleDEF.h"
+#include "deduction/subgoalsDEF.h"
 #include "deduction/stratificatorDEF.h"
 #include "deduction/translatorDEF.h"
+#include "events/eventExpressionDEF.h"
 #include "external/confStoreDEF.h"
 #include "foundation/outputControlDEF.h"
 #include "foundation/globals.h"
@@ -21,6 +26,39 @@ void printParseTiming(PROGRAM& prog) {
   prog.parseTimer.reset();
   prog.factInsertionTimer.reset();
   prog.expBuildingTimer.reset();
+}
+
+// Answers true when every literal of `body` is positive (no body: true).
+bool allPositive(const Subgoals* body) {
+  bool positive = true;
+  if (body != nullptr && body->literals != nullptr) {
+    body->literals->scan([&positive](Literal* l) {
+      if (l != nullptr && !l->isPositive()) positive = false;
+    });
+  }
+  return positive;
+}
+
+// Answers true when no event of the answers to `query` can be uncertain: every fact stored
+// is sure, no relation is external, and neither a rule nor the query has a weight or a
+// negated literal (see EventExpression::everyAnswerSure).
+bool answersCertainlySure(const Subgoals* query, DeductiveDatabase* database) {
+  if (database == nullptr || database->uncertainFacts > 0 || program().externalStore != nullptr ||
+      !allPositive(query)) {
+    return false;
+  }
+  bool sure = true;
+  if (database->relations != nullptr) {
+    database->relations->scan([&sure](BaseRelation* r) {
+      if (r != nullptr && r->is_extern()) sure = false;
+    });
+  }
+  const auto plain = [&sure](Rule* r) {
+    if (r != nullptr && (r->weight != 1.0 || !allPositive(r->body))) sure = false;
+  };
+  database->rules.scan(plain);
+  database->outerLoopRules.scan(plain);
+  return sure;
 }
 
 }  // namespace
@@ -51,7 +89,11 @@ void answerQuery(Subgoals* query, DeductiveDatabase* database, RelationalDatabas
     Evaluator* evaluator = new Evaluator(queryRelation, relationalDatabase);
     BaseRelation* answer = evaluator->run();
     relationalDatabase = evaluator->database;
-    if (answer != nullptr) answer->displayAnswer();
+    if (answer != nullptr) {
+      EventExpression::everyAnswerSure = answersCertainlySure(query, database);
+      answer->displayAnswer();
+      EventExpression::everyAnswerSure = false;
+    }
     if (prog.externalStore != nullptr) prog.externalStore->turnOn();
     if (prog.timingFlag) {
       prog.evaluationTimer.stop();
