@@ -141,8 +141,7 @@ void SemiNaiveEvaluator::step() {
         ProJoin* top = typeid(*rule->expression) == typeid(ProJoin)
                            ? static_cast<ProJoin*>(rule->expression)
                            : nullptr;
-        if (top != nullptr && weight == 1.0 && !o.anyOn() &&
-            !rule->relation->isDeterministic() && !rule->relation->is_extern()) {
+        if (top != nullptr && weight == 1.0 && !o.anyOn() && !rule->relation->is_extern()) {
           top->unionTarget = rule->relation;
         }
         // A join at the top passes over what a deterministic relation stores already.

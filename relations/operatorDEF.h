@@ -575,7 +575,9 @@ class ProJoin : public BinaryOperator {
   // the evaluator sets it around `eval`, none otherwise. While no trace can show them, the
   // derivations of a tuple that relation already stores with a derivation of its own are
   // then merged into the stored tuple at the end of `eval`, as the union would merge them,
-  // instead of making a tuple of this node that the union drops.
+  // instead of making a tuple of this node that the union drops; those of a tuple that a
+  // deterministic relation stores already are passed over, as the union keeps nothing of
+  // them.
   BaseRelation* unionTarget = nullptr;
 
   // Evaluates both operands and fills the node's store with the projected join result; an

@@ -435,8 +435,15 @@ bool ProJoin::mergeWithoutTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
     // without making any event; a stored fact would hand its identity to a new one.
     if (unionTarget == nullptr || unionTarget->store == nullptr) return false;
     stored = static_cast<BasicEvent*>(unionTarget->store->inStorageSet(s.probe));
-    if (stored == nullptr || stored->expression == nullptr ||
-        stored->attributes != unionTarget->disjointnessKey) {
+    if (stored == nullptr) return false;
+    if (unionTarget->isDeterministic()) {
+      // The union keeps nothing of a tuple a deterministic relation stores already.
+      PROGRAM& p = program();
+      p.nextEventNumber = p.nextEventNumber + 1;
+      BasicEvent::noteChange();
+      return true;
+    }
+    if (stored->expression == nullptr || stored->attributes != unionTarget->disjointnessKey) {
       return false;
     }
   }
