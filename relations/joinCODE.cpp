@@ -282,8 +282,8 @@ struct Join::KeptChain {
   // The stratum's evaluation and the operands' stores and counts of the last evaluation.
   int64_t serial = -1;
   std::vector<std::pair<TupleStoreSet*, int32_t>> operands;
-  // The result tuples in order, held from the second evaluation of the same operands on,
-  // and the event numbers that evaluation took.
+  // The result tuples of that evaluation in order, once it is complete, and the event
+  // numbers it took.
   bool held = false;
   std::vector<BasicEvent*> tuples;
   int64_t numbers = 0;
@@ -322,11 +322,13 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging) {
     return false;
   }
   PROGRAM& p = program();
+  // Read beside a relation the stratum changes, the chain is asked again in the next step
+  // while that relation changes: its tuples, made in the region as always, are kept there.
+  // Any other chain is asked again, if at all, in the stratum's last step.
   std::vector<std::pair<TupleStoreSet*, int32_t>> operands;
-  const bool keepable = unchangingOperands(operands);
-  const bool again = keepable && keptChain != nullptr && keptChain->serial == keptSerial &&
-                     keptChain->operands == operands;
-  if (again && keptChain->held) {
+  const bool hold = besideChanging && unchangingOperands(operands);
+  if (hold && keptChain != nullptr && keptChain->held && keptChain->serial == keptSerial &&
+      keptChain->operands == operands) {
     tuples = keptChain->tuples;
     p.nextEventNumber = p.nextEventNumber + keptChain->numbers;
     BasicEvent::noteChange();
@@ -335,16 +337,13 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging) {
     forgetEvaluation();
     return true;
   }
-  if (keepable) {
+  if (hold) {
     if (keptChain == nullptr) keptChain = new KeptChain();
     keptChain->serial = keptSerial;
     keptChain->operands = std::move(operands);
     keptChain->held = false;
     std::vector<BasicEvent*>().swap(keptChain->tuples);
   }
-  // Asked again with the same operands, or read beside a relation the stratum changes, the
-  // chain is asked in the next step again: its tuples are made outside the region and kept.
-  const bool hold = keepable && (again || besideChanging);
   const int64_t firstNumber = p.nextEventNumber;
   // The operands in the order the chain's evaluation takes them. The result tuples of the
   // joins below (each read by the next join of the chain only) and this join's own are made
@@ -353,14 +352,7 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging) {
   // other node reads their tuples; a node that reads one evaluates it again.
   std::vector<Join*> below;
   if (spineJoin(left)) {
-    if (hold) {
-      for (Relation* node = left; spineJoin(node); node = static_cast<Join*>(node)->left) {
-        below.push_back(static_cast<Join*>(node));
-      }
-      static_cast<Join*>(left)->evalChain(false);
-    } else {
-      below = static_cast<Join*>(left)->evalInScratch();
-    }
+    below = static_cast<Join*>(left)->evalInScratch();
   } else {
     left->eval();
   }
@@ -402,12 +394,11 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging) {
   ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
   ARITY_LIST_CLASS* kept = evaluation.keptRight;
   joinPairs::keyedPairs(evaluation.rightTree, rp, evaluation.leftTree, lp, false,
-                        [&tuples, lp, rp, kept, hold](BasicEvent* r, BasicEvent* l) {
+                        [&tuples, lp, rp, kept](BasicEvent* r, BasicEvent* l) {
                           if (!l->equalByPos(r, lp, rp)) return;
-                          const auto concat = [l, r, kept] {
+                          auto* result = inScratch([l, r, kept] {
                             return static_cast<BasicEvent*>(l->concat_by_number(r, kept));
-                          };
-                          BasicEvent* result = hold ? concat() : inScratch(concat);
+                          });
                           EventExpressionPrototype* e = result->expression;
                           if (e == nullptr || (e->size() > 0 && !e->isImpossible())) {
                             tuples.push_back(result);
@@ -420,6 +411,8 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging) {
     std::sort(tuples.begin(), tuples.end(), keyOrder);
   }
   if (hold) {
+    // What the region holds now lives for the run.
+    arena::keepScratch();
     keptChain->held = true;
     keptChain->tuples = tuples;
     keptChain->numbers = p.nextEventNumber - firstNumber;

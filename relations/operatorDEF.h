@@ -453,11 +453,10 @@ class Join : public BinaryOperator {
   // nothing is traced: when every operand of the chain is a stored relation that the
   // stratum's rules do not change (or a deterministic one, whose tuples are all sure) and no
   // operand's store has changed its tuple count since, the chain would make the same tuples
-  // of the same events again. A chain asked twice so is evaluated outside the region the
-  // second time (the first when `besideChanging`: the project-join reads it beside a
-  // relation the stratum changes, so that the next step asks again) and its result kept;
-  // from then on it is handed over, and the event numbers its evaluation took are passed
-  // over.
+  // of the same events again. A chain that the project-join reads beside a relation the
+  // stratum changes (`besideChanging`), which the next step asks for again, keeps its result
+  // in the region for the run (arena::keepScratch); from then on it is handed over, and the
+  // event numbers its evaluation took are passed over.
   bool evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging = false);
 
   // Evaluates the node as `eval` does for a project-join that reads its result once, every
