@@ -1716,7 +1716,7 @@ void EventExpression::prefetchForEvaluation(const BasicEvent* event, int32_t sta
     return;
   }
   // Answers all sure read nothing of their derivations.
-  if (event->expression == nullptr || everyAnswerSure) return;
+  if (everyAnswerSure || event->expression == nullptr) return;
   const ConjunctionList* list = static_cast<const EventExpression*>(event->expression)->conjunctions;
   if (list == nullptr) return;
   prefetchLine(list);
