@@ -144,18 +144,8 @@ void SemiNaiveEvaluator::step() {
         if (top != nullptr && weight == 1.0 && !o.anyOn() && !rule->relation->is_extern()) {
           top->unionTarget = rule->relation;
         }
-        // A join at the top passes over what a deterministic relation stores already.
-        Join* topJoin = typeid(*rule->expression) == typeid(Join) &&
-                                weight == 1.0 && rule->relation->isDeterministic() &&
-                                !rule->relation->is_extern() && rule->relation->store != nullptr &&
-                                !o.anyOn() && !program().relationOutput.anyOn() &&
-                                !program().eventOutput.anyOn()
-                            ? static_cast<Join*>(rule->expression)
-                            : nullptr;
-        if (topJoin != nullptr) topJoin->unionTarget = rule->relation;
         rule->expression->eval();
         if (top != nullptr) top->unionTarget = nullptr;
-        if (topJoin != nullptr) topJoin->unionTarget = nullptr;
         // The store the expression computed: an expression that is the delta relation itself
         // reads the whole store again once the delta is switched back.
         TupleStoreSet* computed = rule->expression->getStore();

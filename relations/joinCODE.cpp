@@ -495,26 +495,9 @@ void Join::mergeTuples(BasicEvent* rightTuple, BasicEvent* leftTuple) {
   }
 }
 
-bool Join::storedInTarget(BasicEvent* rightTuple, BasicEvent* leftTuple) {
-  // The result's values: every value of the left tuple, then the right one's kept values.
-  static Tuple probe;
-  probe.clear();
-  leftTuple->scan([](const TvText* v) { probe.insertTvText(v); });
-  ARITY_LIST_CLASS* kept = state->keptRight;
-  for (int32_t i = 1; i <= kept->count; ++i) {
-    if (const TvText* v = rightTuple->get(kept->positionAt(i))) probe.insertTvText(v);
-  }
-  if (unionTarget->store->inStorageSet(&probe) == nullptr) return false;
-  PROGRAM& p = program();
-  p.nextEventNumber = p.nextEventNumber + 1;
-  BasicEvent::noteChange();
-  return true;
-}
-
 void Join::insertNewTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
   // The kept right positions belong to a running evaluation.
   if (state == nullptr) return;
-  if (unionTarget != nullptr && storedInTarget(rightTuple, leftTuple)) return;
   ARITY_LIST_CLASS* kept = state->keptRight;
   const auto concat = [leftTuple, rightTuple, kept] {
     return static_cast<BasicEvent*>(leftTuple->concat_by_number(rightTuple, kept));

@@ -414,12 +414,6 @@ class Join : public BinaryOperator {
   static inline const std::unordered_set<BaseRelation*>* changingRelations = nullptr;
   static inline int64_t keptSerial = 0;
 
-  // The deterministic relation whose semi-naive union with rule weight 1.0 takes this node's
-  // result next; the evaluator sets it around `eval` while nothing is traced, none otherwise.
-  // Such a union keeps nothing of a tuple the relation stores already, so a result equal to
-  // one of them is not made (its event number is passed over, as the tuple would take it).
-  BaseRelation* unionTarget = nullptr;
-
   // Evaluates both operands and fills the node's own store with the join result; an operand
   // predicted or found empty leaves the node with an empty store. Traced at levels 1, 2 and
   // 3 (and the tuple hash at 4).
@@ -492,9 +486,6 @@ class Join : public BinaryOperator {
   // when a semi-naive step runs untraced and every operand may keep its result (see
   // evalInto).
   bool unchangingOperands(std::vector<std::pair<TupleStoreSet*, int32_t>>& operands);
-  // Answers true when `unionTarget` stores the result of the pair already: its event number
-  // is then passed over.
-  bool storedInTarget(BasicEvent* rightTuple, BasicEvent* leftTuple);
   // The result tuples are made in the arena's scratch region: set while a join of a chain
   // that `evalInScratch` evaluates pairs its operands in memory; only the next join of the
   // chain or the project-join above reads them.
