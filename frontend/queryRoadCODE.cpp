@@ -40,19 +40,15 @@ bool allPositive(const Subgoals* body) {
 }
 
 // Answers true when no event of the answers to `query` can be uncertain: every fact stored
-// is sure, no relation is external, and neither a rule nor the query has a weight or a
-// negated literal (see EventExpression::everyAnswerSure).
+// is sure, no relation is external (relations become external only through a loaded
+// configuration), and neither a rule nor the query has a weight or a negated literal (see
+// EventExpression::everyAnswerSure).
 bool answersCertainlySure(const Subgoals* query, DeductiveDatabase* database) {
   if (database == nullptr || database->uncertainFacts > 0 || program().externalStore != nullptr ||
       !allPositive(query)) {
     return false;
   }
   bool sure = true;
-  if (database->relations != nullptr) {
-    database->relations->scan([&sure](BaseRelation* r) {
-      if (r != nullptr && r->is_extern()) sure = false;
-    });
-  }
   const auto plain = [&sure](Rule* r) {
     if (r != nullptr && (r->weight != 1.0 || !allPositive(r->body))) sure = false;
   };

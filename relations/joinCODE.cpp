@@ -299,7 +299,8 @@ bool Join::unchangingOperands(std::vector<std::pair<TupleStoreSet*, int32_t>>& o
     } else if (typeid(*node) == typeid(DeltaRelation)) {
       relation = static_cast<DeltaRelation*>(node)->idbRelation;
     }
-    if (relation == nullptr || relation->replaceOnEval || relation->is_extern() ||
+    // An in-memory store (an external one is not).
+    if (relation == nullptr || relation->replaceOnEval ||
         dynamic_cast<wood*>(node->store) == nullptr ||
         (!relation->isDeterministic() && changingRelations->count(relation) > 0)) {
       return false;
@@ -332,8 +333,8 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging) {
     tuples = keptChain->tuples;
     p.nextEventNumber = p.nextEventNumber + keptChain->numbers;
     BasicEvent::noteChange();
+    // As after an evaluation: the tuples are not in the node's store.
     init();
-    evaluatedInRound = evaluationRound;
     forgetEvaluation();
     return true;
   }

@@ -433,17 +433,12 @@ bool ProJoin::mergeWithoutTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
   if (dup == nullptr) {
     // The union merges a derivation into a tuple of the relation that has one of its own
     // without making any event; a stored fact would hand its identity to a new one.
+    // A deterministic relation keeps nothing of a derivation of a tuple it stores.
     if (unionTarget == nullptr || unionTarget->store == nullptr) return false;
     stored = static_cast<BasicEvent*>(unionTarget->store->inStorageSet(s.probe));
     if (stored == nullptr) return false;
-    if (unionTarget->isDeterministic()) {
-      // The union keeps nothing of a tuple a deterministic relation stores already.
-      PROGRAM& p = program();
-      p.nextEventNumber = p.nextEventNumber + 1;
-      BasicEvent::noteChange();
-      return true;
-    }
-    if (stored->expression == nullptr || stored->attributes != unionTarget->disjointnessKey) {
+    if (!unionTarget->isDeterministic() &&
+        (stored->expression == nullptr || stored->attributes != unionTarget->disjointnessKey)) {
       return false;
     }
   }
@@ -455,6 +450,7 @@ bool ProJoin::mergeWithoutTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
     if (buildDerivation(s, leftTuple, rightTuple) != nullptr) dup->makeOr(s.probe);
     return true;
   }
+  if (unionTarget->isDeterministic()) return true;
   const int64_t kept = deferredIndexOf(stored);
   EventExpressionPrototype* e = buildDerivation(s, leftTuple, rightTuple);
   if (e == nullptr) return true;
