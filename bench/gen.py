@@ -145,9 +145,9 @@ def workloads():
     sg = ("sg(X, Y) :- par(X, P) & par(Y, P).\n"
           "sg(X, Y) :- par(X, XP) & sg(XP, YP) & par(Y, YP).\n?- sg(X, Y).\n")
     sg_sql = SqlScript([SqlTable("par", ["c", "p"], par)],
-                       "WITH RECURSIVE sg(x, y) AS (SELECT a.c, b.c FROM par a JOIN par b ON a.p = b.p "
-                       "UNION SELECT a.c, b.c FROM par a JOIN sg ON a.p = sg.x JOIN par b ON b.p = sg.y) "
-                       "SELECT x, y FROM sg;\n")
+                       "WITH RECURSIVE sg(x, y) AS (SELECT a.c, b.c FROM par a "
+                       "JOIN par b ON a.p = b.p UNION SELECT a.c, b.c FROM par a "
+                       "JOIN sg ON a.p = sg.x JOIN par b ON b.p = sg.y) SELECT x, y FROM sg;\n")
     yield ("same-generation", facts("par", par) + sg, sg_sql)
     # The same program with the recursive body written product first: its two par literals
     # share no variable, so only the join order chosen by the translation avoids their product.

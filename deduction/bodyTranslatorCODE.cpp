@@ -129,7 +129,9 @@ Relation* bodyTranslator::translateLiterals(LiteralList* literals) {
           translations.push_back(translateLiteral(positive));
           if (translations.back().expression == nullptr) return nullptr;
         }
-        for (std::size_t k : order) accumulated = translatePositiveLiteral(accumulated, translations[k]);
+        for (std::size_t k : order) {
+          accumulated = translatePositiveLiteral(accumulated, translations[k]);
+        }
         reordered = true;
       }
       for (Literal* positive : run) {
