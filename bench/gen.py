@@ -144,11 +144,16 @@ def workloads():
     par = [(f"v{c}", f"v{(c - 1) // 2}") for c in range(1, 2047)]
     sg = ("sg(X, Y) :- par(X, P) & par(Y, P).\n"
           "sg(X, Y) :- par(X, XP) & sg(XP, YP) & par(Y, YP).\n?- sg(X, Y).\n")
-    yield ("same-generation", facts("par", par) + sg,
-           SqlScript([SqlTable("par", ["c", "p"], par)],
-                     "WITH RECURSIVE sg(x, y) AS (SELECT a.c, b.c FROM par a JOIN par b ON a.p = b.p "
-           "UNION SELECT a.c, b.c FROM par a JOIN sg ON a.p = sg.x JOIN par b ON b.p = sg.y) "
-                      "SELECT x, y FROM sg;\n"))
+    sg_sql = SqlScript([SqlTable("par", ["c", "p"], par)],
+                       "WITH RECURSIVE sg(x, y) AS (SELECT a.c, b.c FROM par a "
+                       "JOIN par b ON a.p = b.p UNION SELECT a.c, b.c FROM par a "
+                       "JOIN sg ON a.p = sg.x JOIN par b ON b.p = sg.y) SELECT x, y FROM sg;\n")
+    yield ("same-generation", facts("par", par) + sg, sg_sql)
+    # The same program with the recursive body written product first: its two par literals
+    # share no variable, so only the join order chosen by the translation avoids their product.
+    sg_product_first = ("sg(X, Y) :- par(X, P) & par(Y, P).\n"
+                        "sg(X, Y) :- par(X, XP) & par(Y, YP) & sg(XP, YP).\n?- sg(X, Y).\n")
+    yield ("same-generation-productfirst", facts("par", par) + sg_product_first, sg_sql)
     for n in (8, 12, 16, 20, 30, 40, 60, 80):
         e = reaching_edges(n)
         NOTES[f"prob-path-{n}"] = derivations_note(e)

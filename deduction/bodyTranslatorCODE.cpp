@@ -1,5 +1,10 @@
 #include "deduction/bodyTranslatorDEF.h"
 
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "deduction/databaseDEF.h"
 #include "events/basicEventDEF.h"
 #include "foundation/arityobject.h"
@@ -63,10 +68,15 @@ void translationError(std::string_view prefix, std::string_view name, std::strin
   errors.endOutput(suffix);
 }
 
-BodyTranslation translateBody(Subgoals* body, RelationalDatabase* database) {
+BodyTranslation translateBody(Subgoals* body, RelationalDatabase* database,
+                              bool writtenColumnOrder) {
   if (body == nullptr || database == nullptr) return {};
   bodyTranslator translation(database->relations);
-  return translation.translateBody(body);
+  BodyTranslation result = translation.translateBody(body);
+  if (writtenColumnOrder && translation.reordered && result.expression != nullptr) {
+    result = translation.inWrittenColumnOrder(body->literals, result);
+  }
+  return result;
 }
 
 BodyTranslation bodyTranslator::translateBody(Subgoals* body) {
@@ -83,16 +93,55 @@ BodyTranslation bodyTranslator::translateBody(Subgoals* body) {
 
 Relation* bodyTranslator::translateLiterals(LiteralList* literals) {
   columns = new ParameterList();
+  boundVariables.clear();
   Relation* accumulated = nullptr;
-  for (int32_t i = 1; i <= literals->count; ++i) {
+  std::vector<Literal*> run;
+  int32_t i = 1;
+  while (i <= literals->count) {
     Literal* literal = slot(literals, i);
-    if (literal == nullptr) continue;
-    LiteralTranslation translated = translateLiteral(literal);
-    if (translated.expression == nullptr) return nullptr;
-    if (!literal->isNegative()) {
-      accumulated = translatePositiveLiteral(accumulated, translated);
+    if (literal == nullptr) {
+      ++i;
       continue;
     }
+    if (!literal->isNegative()) {
+      // The run of positive literals up to the next negated one: a negated literal sees
+      // exactly the variables of the positive literals written before it, in any order.
+      run.clear();
+      for (; i <= literals->count; ++i) {
+        Literal* next = slot(literals, i);
+        if (next == nullptr) continue;
+        if (next->isNegative()) break;
+        run.push_back(next);
+      }
+      const std::vector<std::size_t> order = joinOrder(run, accumulated != nullptr);
+      if (order.empty()) {
+        for (Literal* positive : run) {
+          LiteralTranslation translated = translateLiteral(positive);
+          if (translated.expression == nullptr) return nullptr;
+          accumulated = translatePositiveLiteral(accumulated, translated);
+        }
+      } else {
+        // The literals are still translated in written order, so that an error names the
+        // same literal and relations are filed in the same order as without the reordering.
+        std::vector<LiteralTranslation> translations;
+        translations.reserve(run.size());
+        for (Literal* positive : run) {
+          translations.push_back(translateLiteral(positive));
+          if (translations.back().expression == nullptr) return nullptr;
+        }
+        for (std::size_t k : order) {
+          accumulated = translatePositiveLiteral(accumulated, translations[k]);
+        }
+        reordered = true;
+      }
+      for (Literal* positive : run) {
+        forEachVariable(positive, [this](std::string_view v) { boundVariables.insert(v); });
+      }
+      continue;
+    }
+    ++i;
+    LiteralTranslation translated = translateLiteral(literal);
+    if (translated.expression == nullptr) return nullptr;
     if (accumulated == nullptr) {
       translationError("Subgoal !", literal->name, " has no positive literals on the left");
       return nullptr;
@@ -104,6 +153,104 @@ Relation* bodyTranslator::translateLiterals(LiteralList* literals) {
     }
   }
   return accumulated;
+}
+
+template <class Visit>
+void bodyTranslator::forEachVariable(Literal* literal, Visit&& visit) {
+  ParameterList* parameters = literal->parameters;
+  if (parameters == nullptr) return;
+  for (int32_t i = 1; i <= parameters->count; ++i) {
+    Parameter* term = slot(parameters, i);
+    if (term != nullptr && term->isVariable()) visit(std::string_view(term->text));
+  }
+}
+
+std::vector<std::size_t> bodyTranslator::joinOrder(const std::vector<Literal*>& run,
+                                                   bool accumulated) {
+  if (run.size() < 2) return {};
+  // The products of the written order: a literal that shares no variable with the columns
+  // before it (or holds none) while there are columns before it.
+  std::unordered_set<std::string_view> seen;
+  auto isBound = [&](std::string_view v) {
+    return boundVariables.count(v) > 0 || seen.count(v) > 0;
+  };
+  int32_t writtenProducts = 0;
+  bool before = accumulated;
+  for (Literal* literal : run) {
+    bool shares = false;
+    forEachVariable(literal, [&](std::string_view v) { shares = shares || isBound(v); });
+    if (before && !shares) ++writtenProducts;
+    forEachVariable(literal, [&](std::string_view v) { seen.insert(v); });
+    before = true;
+  }
+  if (writtenProducts == 0) return {};
+
+  // The greedy order: next the literal with the most variables already bound, the first
+  // written among equals. A product is taken only when no literal left shares a variable
+  // with the columns, which gives the fewest products of all orders.
+  const std::size_t n = run.size();
+  std::vector<std::vector<std::string_view>> variables(n);
+  std::vector<int32_t> score(n, 0);
+  std::unordered_map<std::string_view, std::vector<std::size_t>> holders;
+  for (std::size_t k = 0; k < n; ++k) {
+    forEachVariable(run[k], [&](std::string_view v) {
+      std::vector<std::string_view>& vs = variables[k];
+      if (std::find(vs.begin(), vs.end(), v) != vs.end()) return;
+      vs.push_back(v);
+      if (boundVariables.count(v) > 0) {
+        ++score[k];
+      } else {
+        holders[v].push_back(k);
+      }
+    });
+  }
+  std::set<std::pair<int32_t, std::size_t>> ranking;
+  for (std::size_t k = 0; k < n; ++k) ranking.insert({-score[k], k});
+  std::vector<bool> placed(n, false);
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  int32_t plannedProducts = 0;
+  before = accumulated;
+  while (!ranking.empty()) {
+    const auto [negativeScore, best] = *ranking.begin();
+    ranking.erase(ranking.begin());
+    if (before && negativeScore == 0) ++plannedProducts;
+    before = true;
+    placed[best] = true;
+    order.push_back(best);
+    for (std::string_view v : variables[best]) {
+      auto held = holders.find(v);
+      if (held == holders.end()) continue;
+      for (std::size_t k : held->second) {
+        if (placed[k]) continue;
+        ranking.erase({-score[k], k});
+        ++score[k];
+        ranking.insert({-score[k], k});
+      }
+      holders.erase(held);
+    }
+  }
+  if (plannedProducts >= writtenProducts) return {};
+  return order;
+}
+
+BodyTranslation bodyTranslator::inWrittenColumnOrder(LiteralList* literals,
+                                                     const BodyTranslation& translation) {
+  auto* written = new ParameterList();
+  auto* positions = new ARITY_LIST_CLASS();
+  bool inOrder = true;
+  literals->scan([&](Literal* literal) {
+    if (literal == nullptr || literal->isNegative() || literal->parameters == nullptr) return;
+    literal->parameters->scan([&](Parameter* term) {
+      if (term == nullptr || !term->isVariable() || written->has(term)) return;
+      written->append(term);
+      const int32_t p = translation.columns->position(term);
+      positions->insert_integer(p);
+      inOrder = inOrder && p == written->count;
+    });
+  });
+  if (inOrder) return translation;
+  return {initialised(new Projection(translation.expression, positions)), written};
 }
 
 bodyTranslator::LiteralTranslation bodyTranslator::translateLiteral(Literal* literal) {

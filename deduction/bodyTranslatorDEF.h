@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "deduction/builtInDEF.h"
 #include "deduction/literalDEF.h"
@@ -48,9 +50,15 @@ class MutedTranslation {
 // Translates `body` into an expression over the relations of `database`: the positive
 // literals joined left to right, a constant or a repeated variable of a literal as a
 // selection (with a projection onto the literal's distinct variables), a negated literal as
-// a difference, and the comparisons as one selection on top. Relations the body names are
-// found, or created empty, in the database's catalogue. Ends at the first failing subgoal.
-BodyTranslation translateBody(Subgoals* body, RelationalDatabase* database);
+// a difference, and the comparisons as one selection on top. Where the written order of the
+// positive literals between two negated ones makes a cartesian product that another order
+// avoids, they are joined along shared variables instead (see `joinOrder`); the columns then
+// follow the join order, unless `writtenColumnOrder` asks for a projection back onto the
+// variables in order of first occurrence (a query's answer columns). Relations the body
+// names are found, or created empty, in the database's catalogue, in written order. Ends at
+// the first failing subgoal.
+BodyTranslation translateBody(Subgoals* body, RelationalDatabase* database,
+                              bool writtenColumnOrder = false);
 
 // The steps of `translateBody`, each an operation of one body's translation.
 class bodyTranslator {
@@ -76,10 +84,30 @@ class bodyTranslator {
   ATOM_CONDITION* translateBuiltIn(BuiltIn* builtIn);
   SelectionParameter* translateParameter(Parameter* term);
 
+  // Answers the order (0-based indices into `run`) in which to join the consecutive
+  // positive literals `run` onto the accumulated expression (present when `accumulated`),
+  // whose columns hold `boundVariables`: the literal with the most bound variables first,
+  // the first written among equals, so that a product comes only where no literal left
+  // shares a variable with the columns. Empty when the written order makes no more
+  // products than that order: the written order is kept.
+  std::vector<std::size_t> joinOrder(const std::vector<Literal*>& run, bool accumulated);
+  // Answers `translation` projected onto the variables of the positive `literals` in order
+  // of first occurrence; `translation` itself when its columns are already in that order.
+  BodyTranslation inWrittenColumnOrder(LiteralList* literals, const BodyTranslation& translation);
+
   // The columns of the accumulated expression.
   ParameterList* columns = nullptr;
+  // Whether some positive literals were joined in another order than written.
+  bool reordered = false;
 
  private:
+  // Calls `visit` with the text of every variable argument of `literal`, in order, repeats
+  // included.
+  template <class Visit>
+  static void forEachVariable(Literal* literal, Visit&& visit);
+
+  // The variables of `columns`, by text.
+  std::unordered_set<std::string_view> boundVariables;
   // The relation holding the one sure tuple of no column that a ground negation subtracts
   // from.
   Relation* trueRelation();

@@ -120,7 +120,7 @@ BaseRelation* deductiveToRelational::translateProgram(Subgoals* query) {
   if (failed) return nullptr;
   auto* queryRelation = new BaseRelation();
   queryRelation->init();
-  BodyTranslation body = translateBody(query, relationalDatabase);
+  BodyTranslation body = translateBody(query, relationalDatabase, true);
   queryRelation->equation = body.expression;
   return queryRelation;
 }

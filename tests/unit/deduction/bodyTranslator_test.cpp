@@ -157,6 +157,69 @@ TEST_F(BodyTranslationTest, PositiveLiteralsAreJoinedLeftToRight) {
   EXPECT_EQ(columnsOf(t), "X,Z");
 }
 
+TEST_F(BodyTranslationTest, JoinOrderAvoidsProducts) {
+  struct Case {
+    const char* what;
+    Subgoals* body;
+    const char* expression;
+    const char* columns;
+  };
+  const Case cases[] = {
+      {"product first, joined along shared variables",
+       body({pos("p", {"X", "A"}), pos("p", {"Y", "B"}), pos("s", {"A", "B"})}),
+       "join (3 / 2) I:()\n  join (2 / 1) I:()\n    p (2)\n    s (2)\n  p (2)\n", "X,A,B,Y"},
+      {"most bound variables first",
+       body({pos("a", {"X"}), pos("b", {"Y"}), pos("r", {"Y", "Z"}), pos("s", {"X", "Z"})}),
+       "join (3 / 1) I:()\n  join (2 / 2) I:()\n    join (1 / 1) I:()\n      a (1)\n"
+       "      s (2)\n    r (2)\n  b (1)\n",
+       "X,Z,Y"},
+      {"unavoidable product keeps the written order",
+       body({pos("a", {"X"}), pos("b", {"Y"}), pos("e", {"Y"})}),
+       "join (2 / 1) I:()\n  join ( / ) I:()\n    a (1)\n    b (1)\n  e (1)\n", "X,Y"},
+      {"ground literal is a product in every order",
+       body({pos("a", {"X"}), pos("g", {"k"}), pos("e", {"X"})}),
+       "join (1 / 1) I:()\n  join ( / ) I:()\n    a (1)\n    project () I:()\n"
+       "      select (\"k\" = 1) I:()\n        g (1)\n  e (1)\n",
+       "X"},
+      {"no literal moves across a negation",
+       body({pos("a", {"X"}), pos("b", {"Y"}), neg("n", {"X"}), pos("c", {"X", "Y"})}),
+       "join (1,2 / 1,2) I:()\n  join (1 / 1) I:()\n    join ( / ) I:()\n      a (1)\n"
+       "      b (1)\n    difference\n      project (1) I:()\n        join ( / ) I:()\n"
+       "          a (1)\n          b (1)\n      project (1) I:()\n        n (1)\n  c (2)\n",
+       "X,Y"},
+      {"literals after a negation join along its columns",
+       body({pos("a", {"X"}), neg("n", {"X"}), pos("b", {"Y"}), pos("c", {"X", "Y"})}),
+       "join (2 / 1) I:()\n  join (1 / 1) I:()\n    difference\n      a (1)\n"
+       "      project (1) I:()\n        n (1)\n    c (2)\n  b (1)\n",
+       "X,Y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BodyTranslation t = translateBody(c.body, database);
+    EXPECT_EQ(shown(t.expression), c.expression);
+    EXPECT_EQ(columnsOf(t), c.columns);
+  }
+
+  // A query's columns stay the variables in order of first occurrence.
+  BodyTranslation t = translateBody(
+      body({pos("p", {"X", "A"}), pos("p", {"Y", "B"}), pos("s", {"A", "B"})}), database, true);
+  EXPECT_EQ(shown(t.expression),
+            "project (1,2,4,3) I:()\n  join (3 / 2) I:()\n    join (2 / 1) I:()\n"
+            "      p (2)\n      s (2)\n    p (2)\n");
+  EXPECT_EQ(columnsOf(t), "X,A,Y,B");
+  t = translateBody(body({pos("p", {"X", "A"}), pos("s", {"A", "B"})}), database, true);
+  EXPECT_EQ(shown(t.expression), "join (2 / 1) I:()\n  p (2)\n  s (2)\n");
+}
+
+TEST_F(BodyTranslationTest, EvaluatedJoinOrderKeepsAnswers) {
+  facts("p", 2, {{"x1", "a"}, {"x2", "b"}}, 0.5);
+  facts("s", 2, {{"a", "b"}, {"b", "b"}}, 0.8);
+  BodyTranslation productFirst = translateBody(
+      body({pos("p", {"X", "A"}), pos("p", {"Y", "B"}), pos("s", {"A", "B"})}), database, true);
+  EXPECT_EQ(evaluated(productFirst.expression),
+            "(x1, a, x2, b).=0.2 (x2, b, x2, b).=0.4 ");
+}
+
 TEST_F(BodyTranslationTest, NegatedLiteralsBecomeDifferences) {
   BodyTranslation t = translateBody(body({pos("p", {"X", "Y"}), neg("q", {"Y"})}), database);
   EXPECT_EQ(shown(t.expression),
