@@ -178,12 +178,12 @@ bool parser::pointEndsLine() {
   return c == endOfInput || c == lineFeed;
 }
 
-void parser::skipStatement() {
+void parser::skipStatement(bool lineOnly) {
   int previous = lastRead;
   for (;;) {
     const int c = input->peek();
     if (c == endOfInput) return;
-    if (c == lineFeed && interactive) return;
+    if (c == lineFeed && (interactive || lineOnly)) return;
     // A command line or a key declaration is never part of a statement.
     if ((c == '~' || c == '#') && lineBegun) return;
     input->get();
@@ -230,6 +230,9 @@ void parser::run() {
   // After an error inside a fact, rule, query or key declaration the rest of the statement
   // is skipped, so that nothing of it is read as a statement of its own.
   bool skipOnError = true;
+  // A statement that begins with a wrong character has no known form: its skip stays on its
+  // line.
+  bool lineOnly = false;
   if (currentChar == '(') {
     skipOnError = false;
     readComment();
@@ -245,6 +248,7 @@ void parser::run() {
     parse_error("Line does not start with a valid character:", std::string(1, static_cast<char>(currentChar)));
     // The statement that the wrong character begins is skipped. A point is a statement's end
     // of its own, unless digits follow it on its line: a weight without its leading digit.
+    lineOnly = true;
     if (currentChar == '.') {
       skipOnError = weightFollows();
       if (skipOnError) lastRead = blank;
@@ -256,7 +260,7 @@ void parser::run() {
       input->unget();
       lineBegun = true;
     } else {
-      skipStatement();
+      skipStatement(lineOnly);
     }
   }
   parseTimerOwed = true;

@@ -62,8 +62,8 @@ class ProgramInput {
 // loop's line counter, which parse messages print. After an error the rest of the statement
 // is skipped, so that nothing of a broken statement is stored: up to its closing "." (outside
 // parentheses and double quotes), a "." that ends a line, a line whose first non-blank
-// characters are "~", "#" or "?-" (these always begin a statement), or, in interactive mode,
-// the end of the line typed.
+// characters are "~", "#" or "?-" (these always begin a statement), or, in interactive mode
+// and for a statement that begins with a wrong character, the end of the line.
 class parser {
  public:
   // Set when the statement failed; cleared at the start of every statement.
@@ -122,8 +122,9 @@ class parser {
   bool beginsStatement();
   // Reads up to the closing "." of the statement, outside parentheses and double quotes, or
   // up to a "." that ends a line; stops before a line that begins a statement (see
-  // `beginsStatement`), in interactive mode before the line feed, and at the end of the input.
-  void skipStatement();
+  // `beginsStatement`), in interactive mode or with `lineOnly` before the line feed, and at the
+  // end of the input.
+  void skipStatement(bool lineOnly);
   // Skips the blanks of the current line; answers true when the "." just read ends the line.
   bool pointEndsLine();
   // Skips the blanks of the current line and answers true when a digit follows.
