@@ -1,7 +1,51 @@
 #include "deduction/databaseDEF.h"
 
 #include "events/basicEventDEF.h"
+#include "events/eventAttributesDEF.h"
+#include "events/eventExpressionDEF.h"
+#include "events/eventSetDEF.h"
+#include "foundation/TupleStoreSet.h"
 #include "foundation/outputControlDEF.h"
+
+namespace {
+
+// Facts that agree on a key sum to at most 1; this much above it is rounding.
+constexpr double sumTolerance = 1e-9;
+
+// Sets `key` to the identity of the values of `tuple` at the positions of `positions`: the
+// addresses of their interned objects, one after the other.
+void makeGroupKey(const BasicEvent* tuple, ListOfInteger* positions, std::string& key) {
+  key.clear();
+  for (ListOfInteger::Element* e = positions->head; e != nullptr; e = e->next) {
+    const TvText* value = tuple->get(e->value);
+    key.append(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+}
+
+// Answers the probability of a stored fact: its own, or, for a fact stated more than once,
+// the probability of the disjunction of its independent statements.
+double factProbability(const BasicEvent* fact) {
+  auto* statements = dynamic_cast<EventSetList*>(fact->expression);
+  if (statements == nullptr) return fact->probability < 0.0 ? 0.0 : fact->probability;
+  if (statements->conjunctions == nullptr) return 0.0;
+  double none = 1.0;
+  for (EventSet* c : *statements->conjunctions) {
+    double all = 1.0;
+    if (c->positive != nullptr) {
+      for (BasicEvent* e : *c->positive) all *= factProbability(e);
+    }
+    none *= 1.0 - all;
+  }
+  return 1.0 - none;
+}
+
+// Answers the stored tuple of `store` equal to `tuple` on all values, or none.
+BasicEvent* storedEqual(TupleStoreSet* store, BasicEvent* tuple) {
+  auto* stored = static_cast<BasicEvent*>(store->inStorageSet(tuple));
+  return stored != nullptr && stored->equal(tuple) ? stored : nullptr;
+}
+
+}  // namespace
 
 void RelRule::display() const {
   if (rule != nullptr) rule->display();
@@ -58,6 +102,7 @@ void DeductiveDatabase::init() {
   outerLoopRules.init();
   relations = new BaseRelationList();
   relations->init();
+  keyGroups.clear();
 }
 
 void DeductiveDatabase::insertRule(Rule* rule) { rules.append(rule); }
@@ -81,6 +126,83 @@ int DeductiveDatabase::insertFact(std::string_view name, BasicEvent* fact) {
   if (result.stored == nullptr) return factWrongArity;
   if (!result.stored->isSure()) ++uncertainFacts;
   return result.stored == fact ? factStored : factMerged;
+}
+
+void DeductiveDatabase::sumGroups(BaseRelation* relation, ListOfInteger* key, KeyGroupSums& groups) {
+  groups.store = relation->store;
+  groups.key = key;
+  groups.sums.clear();
+  TupleStorage* first = relation->store == nullptr ? nullptr : relation->store->getFirst();
+  if (first == nullptr) return;
+  first->scan([&](Tuple* raw) {
+    auto* fact = static_cast<BasicEvent*>(raw);
+    makeGroupKey(fact, key, groupKey);
+    groups.sums[groupKey] += factProbability(fact);
+  });
+}
+
+int DeductiveDatabase::insertProgramFact(std::string_view name, BasicEvent* fact, double& groupSum) {
+  BaseRelation* relation = relations->exists(name);
+  ListOfInteger* key = relation == nullptr || relation->disjointnessKey == nullptr
+                           ? nullptr
+                           : relation->disjointnessKey->keyPositions;
+  if (key == nullptr || relation->store == nullptr || relation->is_extern() ||
+      relation->get_Arity() != fact->size()) {
+    return insertFact(name, fact);
+  }
+  KeyGroupSums& groups = keyGroups[relation];
+  if (groups.store != relation->store || groups.key != key) sumGroups(relation, key, groups);
+  makeGroupKey(fact, key, groupKey);
+  auto group = groups.sums.find(groupKey);
+  const double before = group == groups.sums.end() ? 0.0 : group->second;
+  double after = before + fact->probability;
+  if (BasicEvent* stored = storedEqual(relation->store, fact)) {
+    // The two statements are merged into their independent disjunction.
+    const double was = factProbability(stored);
+    after = before - was + (1.0 - (1.0 - was) * (1.0 - fact->probability));
+  }
+  if (after > 1.0 + sumTolerance) {
+    groupSum = after;
+    return factGroupAboveOne;
+  }
+  const int status = insertFact(name, fact);
+  if (status != factWrongArity) {
+    if (group == groups.sums.end()) {
+      groups.sums.emplace(groupKey, after);
+    } else {
+      group->second = after;
+    }
+  }
+  return status;
+}
+
+bool DeductiveDatabase::keyFits(BaseRelation* relation, ListOfInteger* key, double& groupSum,
+                                std::string& group) {
+  if (key == nullptr || relation->store == nullptr || relation->is_extern()) return true;
+  KeyGroupSums& groups = keyGroups[relation];
+  sumGroups(relation, key, groups);
+  TupleStorage* first = relation->store->getFirst();
+  if (first == nullptr) return true;
+  bool fits = true;
+  first->scan([&](Tuple* raw) {
+    if (!fits) return;
+    auto* fact = static_cast<BasicEvent*>(raw);
+    makeGroupKey(fact, key, groupKey);
+    const double sum = groups.sums[groupKey];
+    if (sum <= 1.0 + sumTolerance) return;
+    fits = false;
+    groupSum = sum;
+    group.clear();
+    group.push_back('(');
+    for (ListOfInteger::Element* e = key->head; e != nullptr; e = e->next) {
+      if (e != key->head) group += ", ";
+      group += fact->get(e->value)->view();
+    }
+    group.push_back(')');
+  });
+  // Sums taken under a key that is refused serve nothing.
+  if (!fits) groups.key = nullptr;
+  return fits;
 }
 
 int32_t DeductiveDatabase::inDatabase(std::string_view name) {

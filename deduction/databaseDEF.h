@@ -4,12 +4,16 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "deduction/idbListDEF.h"
 #include "deduction/ruleDEF.h"
 #include "foundation/tvObjectDEF.h"
 #include "foundation/tvlistDEF.h"
 #include "relations/relationDEF.h"
+
+class ListOfInteger;
+class TupleStoreSet;
 
 // The abstract base of the two databases that hold a program. Emptying a database means
 // calling its `init`.
@@ -46,6 +50,8 @@ class DeductiveDatabase : public Database {
   static constexpr int factStored = 0;
   static constexpr int factWrongArity = 1;
   static constexpr int factMerged = 2;
+  // Answer of `insertProgramFact`: the fact's key group would sum above 1 (nothing stored).
+  static constexpr int factGroupAboveOne = 3;
 
   // The program's rules in the order inserted.
   RuleList rules;
@@ -81,6 +87,20 @@ class DeductiveDatabase : public Database {
   // now carries both events).
   int insertFact(std::string_view name, BasicEvent* fact);
 
+  // Stores a fact of the program text as `insertFact` does, unless its relation has a
+  // disjointness key and the facts that agree with it on the key would then sum above 1
+  // (beyond rounding): facts that exclude each other cannot. Then nothing is stored, the
+  // answer is factGroupAboveOne and `groupSum` holds the sum the group would have had. An
+  // equal fact already stored counts with the probability of the merged fact.
+  int insertProgramFact(std::string_view name, BasicEvent* fact, double& groupSum);
+
+  // Answers true when the facts of the in-memory relation `relation` fit under the key
+  // positions `key`: the facts that agree on them sum to at most 1, group by group. Otherwise
+  // `groupSum` and `group` (the key values in tuple text form) tell the first group, in the
+  // relation's order, that sums above 1. One pass over the relation; the sums are kept for
+  // the facts inserted later.
+  bool keyFits(BaseRelation* relation, ListOfInteger* key, double& groupSum, std::string& group);
+
   // Answers the arity of the stored relation `name`; else the head arity of the first rule
   // headed `name`; else -1.
   int32_t inDatabase(std::string_view name);
@@ -90,6 +110,24 @@ class DeductiveDatabase : public Database {
 
   // Rebuilds the name tree from the heads of the rules.
   void buildIdbTree();
+
+ private:
+  // The probability sums of the key groups of one relation's facts, taken from `store`
+  // under the key positions `key`; summed afresh when either has changed since.
+  struct KeyGroupSums {
+    TupleStoreSet* store = nullptr;
+    ListOfInteger* key = nullptr;
+    // The key values (their interned objects' addresses) → the sum of the group.
+    std::unordered_map<std::string, double> sums;
+  };
+
+  // Sums the groups of `relation`'s facts under `key` into `groups`.
+  void sumGroups(BaseRelation* relation, ListOfInteger* key, KeyGroupSums& groups);
+
+  // The group sums of the relations with a key that facts were inserted into.
+  std::unordered_map<const BaseRelation*, KeyGroupSums> keyGroups;
+  // The key of the group looked up last; reused.
+  std::string groupKey;
 };
 
 // A translated program: copies of the relations, one translated rule per rule, the strata in

@@ -414,7 +414,6 @@ BaseRelation* Evaluator::run() {
 
   if (query != nullptr) {
     query->evalAnswers();
-    query->emptyWhenImpossible = p.magicSetsFlag;
   }
 
   if (p.timingFlag) {

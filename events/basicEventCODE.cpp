@@ -173,19 +173,6 @@ double BasicEvent::evaluate() {
   return probability;
 }
 
-bool BasicEvent::derivesNothing() {
-  auto* derivation = dynamic_cast<EventExpression*>(expression);
-  if (derivation == nullptr || derivation->size() == 0) return false;
-  EventExpression* expanded = derivation->expand(new AtomicEventSet());
-  if (expanded == nullptr) return false;
-  if (expanded->isImpossible()) return true;
-  if (expanded->conjunctions == nullptr) return false;
-  for (EventSet* c : *expanded->conjunctions) {
-    if (!c->isImpossible()) return false;
-  }
-  return true;
-}
-
 bool BasicEvent::isBasic() { return attributes != nullptr; }
 
 bool BasicEvent::isSupplementary() {

@@ -103,10 +103,6 @@ class BasicEvent : public Tuple {
   // a line end in either case.
   virtual void displayEquation(int indentation);
 
-  // Answers true when the derivation, expanded down to stored facts, holds no possible
-  // conjunction; false for an event without derivation or with an empty one.
-  bool derivesNothing();
-
   // Answers true for an event without derivation whose probability is exactly 1.0.
   bool isSure() const { return expression == nullptr && probability == 1.0; }
 

@@ -1738,7 +1738,7 @@ double EventExpression::evaluate() {
   // The event timers are printed only in the timing block of the answers.
   const bool timing = program_.timingFlag;
   if (currentCertaintyRound != 0 && certaintyRoundQuiet &&
-      ((everyAnswerSure && program_.sieveDepth == 0) || isCertain(this, program_.sieveDepth))) {
+      ((everyAnswerSure && program_.sieveDepth <= 0) || isCertain(this, program_.sieveDepth))) {
     if (timing) {
       program_.eventsTimer.start();
       program_.eventsTimer.stop();
@@ -1756,7 +1756,7 @@ double EventExpression::evaluate() {
   if (timing) program_.expExpansionTimer.start();
   // The exact computation needs only the function of the expansion; the sieve, and every
   // trace of the expanded terms, the expansion's own terms.
-  const bool exact = program_.sieveDepth == 0 && !out.test(5) && !out.test(12) && !out.test(13);
+  const bool exact = program_.sieveDepth <= 0 && !out.test(5) && !out.test(12) && !out.test(13);
   const bool termsShown = program_.showEventsFlag || out.test(3) || out.test(4);
   out.beginTrace(0, "expand (EventExpression)");
   EventExpression* expanded = exact && !termsShown ? expandLeast(this) : nullptr;

@@ -104,7 +104,7 @@ void flushAtExit() { flushScreen(); }
 
 ScreenBuffer& screenBuffer();
 
-// Ends the run on SIGINT or SIGTERM: what is buffered is written out first, then the signal
+// Ends the run on SIGINT, SIGTERM or SIGHUP: what is buffered is written out first, then the signal
 // takes its default course.
 void endOnSignal(int signal) {
   screenBuffer().writeLast("", 0);
@@ -158,6 +158,11 @@ void flushOnEndingSignals() {
   action.sa_flags = 0;
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  // A hangup that the caller ignores (a run under nohup) stays ignored.
+  struct sigaction hangup {};
+  if (::sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) {
+    ::sigaction(SIGHUP, &action, nullptr);
+  }
 }
 
 bool testBit(int64_t value, int64_t bit) {

@@ -23,7 +23,8 @@ void flushScreen();
 // run with status 0. Serves as the new-handler: whatever allocation fails ends the run here.
 [[noreturn]] void endRunOutOfMemory();
 
-// Makes SIGINT and SIGTERM write out what is buffered before they end the run.
+// Makes SIGINT, SIGTERM and SIGHUP (unless it is ignored) write out what is buffered before
+// they end the run.
 void flushOnEndingSignals();
 
 // Answers true when (value mod (2 * bit)) >= bit, the remainder taking the sign of value, so a

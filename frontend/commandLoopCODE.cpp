@@ -103,6 +103,7 @@ void parseCommand::run() {
   ++loopDepth;
   parser.lineNumber = 1;
   parser.input = input;
+  parser.interactive = interactive;
   for (;;) {
     if (interactive) {
       parser.settleParseTimer();

@@ -74,16 +74,21 @@ ProgramInput::~ProgramInput() { std::free(buffer); }
 bool ProgramInput::refill() {
   if (ended) return false;
   if (flushBeforeRead) flushScreen();
+  // The byte read last stays in front of the new ones, so that `unget` can give it back.
+  std::size_t kept = 0;
+  if (length > 0) {
+    buffer[0] = buffer[length - 1];
+    kept = 1;
+  }
+  position = length = kept;
   for (;;) {
-    ssize_t n = ::read(descriptor, buffer, bufferSize);
+    ssize_t n = ::read(descriptor, buffer + kept, bufferSize - kept);
     if (n > 0) {
-      position = 0;
-      length = static_cast<std::size_t>(n);
+      length = kept + static_cast<std::size_t>(n);
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
     ended = true;
-    position = length = 0;
     return false;
   }
 }
@@ -97,6 +102,16 @@ void parser::parse_warning(const std::string& message, const std::string& a, con
   screen() << "(* Parse warning in line " << lineNumber << ": " << message << a << b << " *)\n";
 }
 
+void parser::consumed(int c) {
+  if (c == lineFeed) {
+    ++lineNumber;
+    lineBegun = true;
+  } else if (c > blank) {
+    beganLine = lineBegun;
+    lineBegun = false;
+  }
+}
+
 int parser::getSymbol() {
   for (;;) {
     int c = input->get();
@@ -104,7 +119,7 @@ int parser::getSymbol() {
       errorFlag = true;
       return note(endOfInput);
     }
-    if (c == lineFeed) ++lineNumber;
+    consumed(c);
     if (c > blank) return note(c);
   }
 }
@@ -116,7 +131,7 @@ int parser::getSpecialSymbol(int target) {
       errorFlag = true;
       return note(endOfInput);
     }
-    if (c == lineFeed) ++lineNumber;
+    consumed(c);
     if (c == target) return note(c);
   }
 }
@@ -127,7 +142,7 @@ int parser::getChar() {
     errorFlag = true;
     return note(endOfInput);
   }
-  if (c == lineFeed) ++lineNumber;
+  consumed(c);
   return note(c);
 }
 
@@ -149,30 +164,50 @@ bool parser::statementEnded() const {
   return lastRead == endOfInput || (lastRead == '.' && depth == 0 && !inQuote);
 }
 
-void parser::skipStatement() {
-  bool lineStart = false;
+bool parser::beginsStatement() {
+  if (!beganLine) return false;
+  if (lastRead == '~' || lastRead == '#') return true;
+  return lastRead == '?' && input->peek() == '-';
+}
+
+bool parser::pointEndsLine() {
+  for (int c = input->peek(); c != endOfInput && c != lineFeed && c <= blank; c = input->peek()) {
+    input->get();
+  }
+  const int c = input->peek();
+  return c == endOfInput || c == lineFeed;
+}
+
+void parser::skipStatement(bool lineOnly) {
+  int previous = lastRead;
   for (;;) {
     const int c = input->peek();
     if (c == endOfInput) return;
-    // A command line is never part of a statement: "~" first on a line ends the skip.
-    if (c == '~' && lineStart && !inQuote) return;
+    if (c == lineFeed && (interactive || lineOnly)) return;
+    // A command line or a key declaration is never part of a statement.
+    if ((c == '~' || c == '#') && lineBegun) return;
     input->get();
-    if (c == lineFeed) {
-      ++lineNumber;
-      lineStart = true;
-      continue;
-    }
+    consumed(c);
     if (c <= blank) continue;
-    lineStart = false;
+    // Nor is a query that begins a line.
+    if (c == '?' && beganLine && input->peek() == '-') {
+      input->unget();
+      lineBegun = true;
+      return;
+    }
     note(c);
+    // The point of a number ("-0.5 p(a).") does not end the statement.
+    const bool decimalPoint = c == '.' && isDigit(previous) && isDigit(input->peek());
+    previous = c;
+    if (decimalPoint) continue;
     if (statementEnded()) return;
+    if (c == '.' && pointEndsLine()) return;
   }
 }
 
 bool parser::weightFollows() {
-  for (int c = input->peek(); c != endOfInput && c <= blank; c = input->peek()) {
+  for (int c = input->peek(); c != endOfInput && c != lineFeed && c <= blank; c = input->peek()) {
     input->get();
-    if (c == lineFeed) ++lineNumber;
   }
   return isDigit(input->peek());
 }
@@ -189,10 +224,15 @@ void parser::run() {
   depth = 0;
   inQuote = false;
   currentChar = getSymbol();
+  // The statement's first character begins it whatever it is.
+  beganLine = false;
   errorFlag = false;
   // After an error inside a fact, rule, query or key declaration the rest of the statement
   // is skipped, so that nothing of it is read as a statement of its own.
   bool skipOnError = true;
+  // A statement that begins with a wrong character has no known form: its skip stays on its
+  // line.
+  bool lineOnly = false;
   if (currentChar == '(') {
     skipOnError = false;
     readComment();
@@ -206,12 +246,23 @@ void parser::run() {
     errorFlag = true;
   } else {
     parse_error("Line does not start with a valid character:", std::string(1, static_cast<char>(currentChar)));
-    // A point followed by digits is a weight without its leading digit: the statement it
-    // begins is skipped. Any other wrong character fails alone.
-    skipOnError = currentChar == '.' && weightFollows();
-    if (skipOnError) lastRead = blank;
+    // The statement that the wrong character begins is skipped. A point is a statement's end
+    // of its own, unless digits follow it on its line: a weight without its leading digit.
+    lineOnly = true;
+    if (currentChar == '.') {
+      skipOnError = weightFollows();
+      if (skipOnError) lastRead = blank;
+    }
   }
-  if (errorFlag && skipOnError && !statementEnded()) skipStatement();
+  if (errorFlag && skipOnError && !statementEnded() && !(lastRead == '.' && pointEndsLine())) {
+    if (beginsStatement()) {
+      // The character that ended the broken statement begins the next one: it is read again.
+      input->unget();
+      lineBegun = true;
+    } else {
+      skipStatement(lineOnly);
+    }
+  }
   parseTimerOwed = true;
 }
 
@@ -367,9 +418,19 @@ void parser::readFactOrRule(int first) {
     }
     tuple->probability = weight;
     p.joinTime.start();
-    const int status = database->insertFact(name, tuple);
+    double groupSum = 0.0;
+    const int status = database->insertProgramFact(name, tuple, groupSum);
     p.joinTime.stop();
-    if (status == DeductiveDatabase::factWrongArity) {
+    if (status == DeductiveDatabase::factGroupAboveOne) {
+      std::string sum;
+      BasicEvent::formatProbability(groupSum, sum);
+      std::string fact = " fact ";
+      tuple->Tuple::displayTo(fact);
+      fact.pop_back();  // the answer line's closing "."
+      parse_warning("Probability " + sum + " of the key group is greater than 1. ", name,
+                    fact + " not inserted.");
+      errorFlag = true;
+    } else if (status == DeductiveDatabase::factWrongArity) {
       parse_warning("Wrong arity. ", name, " fact not inserted.");
       errorFlag = true;
     } else if (status == DeductiveDatabase::factMerged) {
@@ -486,6 +547,7 @@ void parser::readKey() {
   // skipped after it (see run).
   readParameterList(c);
   const bool listFailed = errorFlag;
+  bool keyRefused = false;
   const auto count = static_cast<int32_t>(terms.size());
   BaseRelation* relation = database->relations->get(name, count);
   if (relation == nullptr) relation = database->relations->exists(name);
@@ -504,7 +566,19 @@ void parser::readKey() {
         parse_error("Parameter ", item, " cannot be used to specify a disjointnes key.");
       }
     }
-    relation->disjointnessKey->keyPositions = otherAttribute ? positions : nullptr;
+    ListOfInteger* key = otherAttribute ? positions : nullptr;
+    double groupSum = 0.0;
+    std::string group;
+    if (database->keyFits(relation, key, groupSum, group)) {
+      relation->disjointnessKey->keyPositions = key;
+    } else {
+      // The facts stored already cannot exclude each other: they stay as they are.
+      std::string sum;
+      BasicEvent::formatProbability(groupSum, sum);
+      parse_warning("Probability " + sum + " of the key group " + group + " is greater than 1. ",
+                    name, " key not declared.");
+      keyRefused = true;
+    }
   }
   // A relation that the loaded configuration names becomes external, also after an arity
   // error; one that is external already stays as it is.
@@ -514,6 +588,7 @@ void parser::readKey() {
     relation->initExtern(name);
   }
   if (!listFailed && getSymbol() != '.') errorFlag = true;
+  if (keyRefused) errorFlag = true;
 }
 
 void parser::readQuery() {

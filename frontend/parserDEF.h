@@ -36,6 +36,12 @@ class ProgramInput {
     return static_cast<unsigned char>(buffer[position]);
   }
 
+  // Gives back the byte that the last `get` consumed, so that the next `get` answers it
+  // again. At most one byte can be given back; a refill keeps the byte read last for it.
+  void unget() {
+    if (position > 0) --position;
+  }
+
  private:
   // Fills the buffer again; answers false at the end of the input.
   bool refill();
@@ -53,10 +59,11 @@ class ProgramInput {
 // The reader of program text. Each run reads one statement from `input`: a comment, a fact
 // (stored in `database`), a rule (added to `database`), a disjointness-key declaration or a
 // query (answered at once). One parser serves a whole command loop; `lineNumber` is the
-// loop's line counter, which parse messages print. After an error in a fact, rule, query or
-// key declaration the rest of the statement is skipped up to its closing "." (outside
-// parentheses and double quotes), or up to a command line, so that nothing of a broken
-// statement is stored.
+// loop's line counter, which parse messages print. After an error the rest of the statement
+// is skipped, so that nothing of a broken statement is stored: up to its closing "." (outside
+// parentheses and double quotes), a "." that ends a line, a line whose first non-blank
+// characters are "~", "#" or "?-" (these always begin a statement), or, in interactive mode
+// and for a statement that begins with a wrong character, the end of the line.
 class parser {
  public:
   // Set when the statement failed; cleared at the start of every statement.
@@ -71,6 +78,8 @@ class parser {
   RelationalDatabase* relationalDatabase = nullptr;
   // The text read.
   ProgramInput* input = nullptr;
+  // The text is typed line by line: the skip after an error ends with the line.
+  bool interactive = false;
 
   // Reads one statement. Afterwards `errorFlag` tells whether it failed.
   void run();
@@ -106,10 +115,19 @@ class parser {
   // Answers true when the character last read ends the statement: its closing "." or the
   // end of the input.
   bool statementEnded() const;
-  // Reads up to the closing "." of the statement, outside parentheses and double quotes; stops
-  // before a "~" that begins a line, and at the end of the input.
-  void skipStatement();
-  // Skips white space and answers true when a digit follows.
+  // Notes a character consumed by a reader: line feeds advance `lineNumber`.
+  void consumed(int c);
+  // Answers true when the character last read begins a statement of its own: it is the
+  // first non-blank character of its line and it is "~", "#", or "?" before "-".
+  bool beginsStatement();
+  // Reads up to the closing "." of the statement, outside parentheses and double quotes, or
+  // up to a "." that ends a line; stops before a line that begins a statement (see
+  // `beginsStatement`), in interactive mode or with `lineOnly` before the line feed, and at the
+  // end of the input.
+  void skipStatement(bool lineOnly);
+  // Skips the blanks of the current line; answers true when the "." just read ends the line.
+  bool pointEndsLine();
+  // Skips the blanks of the current line and answers true when a digit follows.
   bool weightFollows();
 
   void readComment();
@@ -138,4 +156,8 @@ class parser {
   int lastRead = -1;
   int32_t depth = 0;
   bool inQuote = false;
+  // No character above the blank has been read since the last line feed.
+  bool lineBegun = false;
+  // The character last read above the blank was the first of its line.
+  bool beganLine = false;
 };

@@ -117,7 +117,6 @@ void Relation::displayAnswer(std::ostream& out, int indentation) {
   }
   // No derivation changes while the answers are printed.
   EventExpression::beginCertaintyRound();
-  bool allImpossible = true;
   // Each answer line is built in one reused buffer and written at once.
   std::string line;
   const auto answer = [&](Tuple* raw) {
@@ -137,9 +136,6 @@ void Relation::displayAnswer(std::ostream& out, int indentation) {
       }
       line += '\n';
       out.write(line.data(), static_cast<std::streamsize>(line.size()));
-      allImpossible = false;
-    } else if (allImpossible && emptyWhenImpossible && !t->derivesNothing()) {
-      allImpossible = false;
     }
   };
   // Millions of answers are read in key order, far from the order they were made in: from an
@@ -151,7 +147,6 @@ void Relation::displayAnswer(std::ostream& out, int indentation) {
     printPipelined(first, answer);
   }
   EventExpression::endCertaintyRound();
-  if (emptyWhenImpossible && allImpossible) out << "(* Empty *)\n";
   if (p.timingFlag) {
     OutputControl& events = p.eventOutput;
     events.beginOutput(eventsLabel);

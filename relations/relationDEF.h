@@ -91,13 +91,6 @@ class Relation : public TvObject {
   // block follows.
   virtual void displayAnswer(std::ostream& out = screen(), int indentation = 0);
 
-  // When set, `displayAnswer` also prints "(* Empty *)" when every tuple's derivation,
-  // expanded down to stored facts, is impossible. The magic-set evaluation sets it on its
-  // query relation: its supplementary relations carry the tuples of a body by identity, so a
-  // contradiction between two literals of one body, which stops the join without magic sets
-  // from deriving a tuple at all, shows only in the expansion.
-  bool emptyWhenImpossible = false;
-
   // When set, the answers are the tuples of this store instead of `store`'s (which stays
   // empty), each shown through `answerCopy`: the event a copy of the tuple made for this
   // relation would carry, its derivation {tuple}, pointed at one tuple after the other.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Hard limits, end to end: very long rule bodies and queries, a long chain of rules, running
-# out of memory, SIGTERM while answers are buffered, and a reader that closes the pipe early.
+# out of memory, SIGTERM and SIGHUP while answers are buffered, and a reader that closes the
+# pipe early.
 #   limits.sh BINARY [sanitize]
 # With "sanitize" the memory-limit cases are left out (the sanitizers reserve address space
 # that a limit would refuse).
@@ -82,6 +83,15 @@ if [ "$mode" != sanitize ]; then
   kill -TERM "$pid"
   wait "$pid"; status=$?
   [ "$status" -eq 143 ] && grep -qxF "$warning" term.out || fail "SIGTERM: status $status, output $(head -c 400 term.out)"
+
+  # A hangup (the terminal closed) flushes as well; the signal's default action is restored
+  # first, so that the check holds also when the suite runs under nohup.
+  (ulimit -v 2000000; exec env --default-signal=HUP "$bin" -nm memory.dl > hup.out) &
+  pid=$!
+  sleep 1
+  kill -HUP "$pid"
+  wait "$pid"; status=$?
+  [ "$status" -eq 129 ] && grep -qxF "$warning" hup.out || fail "SIGHUP: status $status, output $(head -c 400 hup.out)"
 fi
 
 start=$(now)

@@ -164,3 +164,27 @@ TEST_F(ParserTest, DisjointnessKeyPositions) {
 }
 
 }  // namespace
+
+// The byte read last can be given back also when a look-ahead has refilled the buffer
+// behind it: the parser gives back a "?" that begins a query once it has seen the "-".
+TEST(ProgramInputTest, GivesBackTheLastByteAcrossARefill) {
+  std::FILE* file = std::tmpfile();
+  // The first read fills the buffer up to the "?"; the "-" comes with the second.
+  const std::string text = std::string((std::size_t{1} << 16) - 1, 'a') + "?-";
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::rewind(file);
+  {
+    ProgramInput input(file);
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) ASSERT_EQ(input.get(), 'a');
+    ASSERT_EQ(input.get(), '?');
+    EXPECT_EQ(input.peek(), '-');
+    input.unget();
+    EXPECT_EQ(input.get(), '?');
+    EXPECT_EQ(input.get(), '-');
+    EXPECT_EQ(input.peek(), -1);
+    input.unget();
+    EXPECT_EQ(input.get(), '-');
+    EXPECT_EQ(input.get(), -1);
+  }
+  std::fclose(file);
+}
