@@ -333,6 +333,7 @@ void smrIterator::run() {
       if (o.test(3)) rule->relation->displayTuple();
     });
     if (o.test(5)) o.endOutput(")");
+    if (settler != nullptr && settler->takeUnseenAdditions()) changed = true;
     if (o.test(1)) {
       o.backTab();
       o.singleLine("(* END   outerLoop.evaluator *)");

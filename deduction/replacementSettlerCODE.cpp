@@ -189,6 +189,16 @@ void ReplacementSettler::analyse(RelationalDatabase* database) {
       });
     }
     for (const auto& [relation, rule] : outerRule) group.changing.insert(relation);
+    for (int32_t i = 0; i < group.first; ++i) {
+      strata[i]->scan([&](RelRule* rule) {
+        if (rule == nullptr) return;
+        scanLeaves(rule->expression, false, [&](BaseRelation* leaf, bool) {
+          for (RelRule* replacement : group.replacements) {
+            if (replacement->relation == leaf) group.readBefore.insert(leaf);
+          }
+        });
+      });
+    }
     settledUpTo = group.last;
     groups.push_back(group);
   }
@@ -221,7 +231,7 @@ void ReplacementSettler::settle(const Group& group, int32_t step) {
         stepEvaluator->run();
       } while (stepEvaluator->changed);
     }
-    for (RelRule* replacement : group.replacements) addReplacements(replacement, nullptr);
+    for (RelRule* replacement : group.replacements) addReplacements(replacement, nullptr, group);
     return;
   }
   // The tuples the recursion's last step added (all its tuples for the naive step, which
@@ -235,10 +245,11 @@ void ReplacementSettler::settle(const Group& group, int32_t step) {
   });
   if (fresh.empty()) return;
   for (int32_t i = group.first + 1; i <= group.last; ++i) stepIncrementally(i, fresh, group);
-  for (RelRule* replacement : group.replacements) addReplacements(replacement, &fresh);
+  for (RelRule* replacement : group.replacements) addReplacements(replacement, &fresh, group);
 }
 
-TupleStoreSet* ReplacementSettler::addReplacements(RelRule* rule, const Fresh* fresh) {
+TupleStoreSet* ReplacementSettler::addReplacements(RelRule* rule, const Fresh* fresh,
+                                                   const Group& group) {
   BaseRelation* relation = rule->relation;
   Relation* equation = relation->equation;
   if (equation == nullptr) return nullptr;
@@ -270,6 +281,7 @@ TupleStoreSet* ReplacementSettler::addReplacements(RelRule* rule, const Fresh* f
     if (relation->store != nullptr && relation->store->inStorageSet(tuple) != nullptr) return;
     InsertResult r = relation->insertTuple(tuple->clone());
     if (r.stored == nullptr) return;
+    if (group.readBefore.count(relation) != 0) addedUnseen = true;
     if (added == nullptr) added = wood::forNewTuples();
     added->insert_tuple(r.stored, nullptr);
   });

@@ -41,6 +41,14 @@ class ReplacementSettler : public ArenaObject {
   // Answers true when some replacement qualifies.
   bool active() const { return !groups.empty(); }
 
+  // Answers true when, since the last call, a replacement that a stratum before its group
+  // reads got a tuple: that stratum has not seen it yet, so the outer loop goes once more.
+  bool takeUnseenAdditions() {
+    const bool unseen = addedUnseen;
+    addedUnseen = false;
+    return unseen;
+  }
+
   // Called before step `step` (from 1) of stratum `index` (0-based, in stratum order); when
   // the stratum is a recursion that reads a replacement, adds the replacement tuples of the
   // bindings that the step will ask for. `steps` and `all` are the fixed point's step
@@ -52,6 +60,8 @@ class ReplacementSettler : public ArenaObject {
     int32_t first = 0;
     int32_t last = 0;
     std::vector<RelRule*> replacements;
+    // The replacements that a stratum before the group reads.
+    std::unordered_set<BaseRelation*> readBefore;
     // The relations that may change while the group is settled: the heads of its strata and
     // of every later one, and the outer-loop relations.
     std::unordered_set<BaseRelation*> changing;
@@ -66,7 +76,7 @@ class ReplacementSettler : public ArenaObject {
   void analyse(RelationalDatabase* database);
   // Adds the tuples of the replacement of `rule` not stored yet: every binding when `fresh`
   // is none, else those of the magic tuples in `fresh`. Answers the tuples added, or none.
-  TupleStoreSet* addReplacements(RelRule* rule, const Fresh* fresh);
+  TupleStoreSet* addReplacements(RelRule* rule, const Fresh* fresh, const Group& group);
   // Derives what the tuples of `fresh` give in stratum `index`, to its fixed point, and
   // records the head tuples that were new in `fresh`.
   void stepIncrementally(int32_t index, Fresh& fresh, const Group& group);
@@ -81,6 +91,7 @@ class ReplacementSettler : public ArenaObject {
   static void restore(std::vector<Slot>& slots);
 
   bool unweighted = false;
+  bool addedUnseen = false;
   StepEvaluator* continuation = nullptr;
   StepEvaluator* stepEvaluator = nullptr;
   BaseRelationList* relations = nullptr;
