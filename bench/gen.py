@@ -116,6 +116,42 @@ class SqlScript:
                     + "ANALYZE;\n" + SQL_QUERY_TIMER + self.query)
 
 
+def board_game():
+    """Answers the program of the decided games of noughts and crosses: positions are the
+    nine cells and the player to move, `all_states` their product, moves a successor relation
+    of 20 arguments from the positions nobody has won, `reachable_state` its closure from the
+    empty board, wins found through eight line predicates of 12 arguments, draws through a
+    negated `won` and nine comparisons."""
+    cells = "ABCDEFGHI"
+    pos = ", ".join(cells)
+    out = ["cell(x).\ncell(o).\ncell(b).\nplayer(x).\nplayer(o).\nnext(x, o).\nnext(o, x).\n",
+           "mark(x).\nmark(o).\n",
+           f"all_states({pos}, P) :- " + " & ".join(f"cell({c})" for c in cells)
+           + " & player(P).\n"]
+    lines = [(0, 1, 2), (3, 4, 5), (6, 7, 8), (0, 3, 6), (1, 4, 7), (2, 5, 8), (0, 4, 8),
+             (2, 4, 6)]
+    for k, (a, b, c) in enumerate(lines, 1):
+        out.append(f"line{k}({pos}, P, W, l{k}) :- all_states({pos}, P) & mark(W) & "
+                   f"=({cells[a]}, W) & =({cells[b]}, W) & =({cells[c]}, W).\n")
+        out.append(f"winner({pos}, P, W) :- line{k}({pos}, P, W, L).\n")
+    out.append(f"won({pos}, P) :- winner({pos}, P, W).\n")
+    for k in range(9):
+        before = ", ".join(cells[i] if i != k else "b" for i in range(9))
+        after = ", ".join(cells[i] if i != k else "P" for i in range(9))
+        out.append(f"valid_move({before}, P, {after}, Q) :- all_states({before}, P) & "
+                   f"!won({before}, P) & next(P, Q).\n")
+    nxt = ", ".join(c + "2" for c in cells)
+    out.append("reachable_state(" + ", ".join("b" * 9) + ", x).\n")
+    out.append(f"reachable_state({nxt}, Q) :- reachable_state({pos}, P) & "
+               f"valid_move({pos}, P, {nxt}, Q).\n")
+    out.append(f"draw({pos}, P) :- reachable_state({pos}, P) & !won({pos}, P) & "
+               + " & ".join(f"<>({c}, b)" for c in cells) + ".\n")
+    out.append(f"decided({pos}, P, W) :- reachable_state({pos}, P) & winner({pos}, P, W).\n")
+    out.append(f"decided({pos}, P, none) :- draw({pos}, P).\n")
+    out.append(f"?- decided({pos}, P, W).\n")
+    return "".join(out)
+
+
 def tc(edges, query, rules=TC_RULES):
     return facts("edge", edges) + rules + query + "\n"
 
@@ -192,6 +228,13 @@ def workloads():
            SqlScript([SqlTable("r", ["a", "b"], r), SqlTable("s", ["b", "c"], s),
                       SqlTable("t", ["c", "d"], t)],
                      "SELECT r.a, t.d FROM r JOIN s ON r.b = s.b JOIN t ON s.c = t.c;\n"))
+    # The decided games of noughts and crosses: wide predicates, a recursion over moves that
+    # negates a predicate below it.
+    yield ("board-game", board_game(), None)
+    # A chain whose closure negates a predicate below it at every step.
+    for n in (200, 400, 800, 1600):
+        yield (f"negated-chain-{n}", facts("e", chain_edges(n + 1)) + "bad(zz).\nr(n0).\n"
+               "blocked(X) :- bad(X).\nr(Y) :- r(X) & e(X, Y) & !blocked(X).\n?- r(X).\n", None)
     # One rule of 100000 literals over a relation of one fact.
     yield ("long-body", "0.5 e(a).\nr(X) :- " + " & ".join(["e(X)"] * 100000) + ".\n?- r(X).\n",
            None)

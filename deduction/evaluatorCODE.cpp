@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "deduction/evaluatorDEF.h"
+#include "deduction/replacementSettlerDEF.h"
 #include "deduction/ruleDEF.h"
 #include "events/basicEventDEF.h"
 #include "events/eventExpressionDEF.h"
@@ -129,7 +130,7 @@ void SemiNaiveEvaluator::step() {
       screen() << k;
     }
     if (rule->expression == nullptr || rule->relation == nullptr) return;
-    const double weight = weightOf(rule);
+    const double weight = unweighted ? 1.0 : weightOf(rule);
     if (weight != 1.0 && rule->weightEvents == nullptr) rule->weightEvents = new wood();
     if (rule->deltaList != nullptr) {
       rule->deltaList->scan([&](DeltaRelation* delta) {
@@ -202,6 +203,7 @@ void fixedPointIterator::run() {
   database->strata.scan([&](IdbList* stratum) {
     if (stratum == nullptr) return;
     ++stratumCounter;
+    const int32_t index = stratumCounter - 1;
     if (o.test(3)) {
       o.beginOutput("Stepping through stratum ");
       screen() << stratumCounter << '\n';
@@ -220,7 +222,10 @@ void fixedPointIterator::run() {
     // What the joins kept in an earlier stratum or pass is not handed over in this one.
     ++Join::keptSerial;
     int32_t stepCounter = 0;
+    int32_t steps = 0;
     do {
+      ++steps;
+      if (settler != nullptr) settler->beforeStep(index, steps, stepEvaluator, database->relations);
       if (o.test(4)) {
         if (stepCounter > 0) screen() << ", ";
         ++stepCounter;
@@ -299,6 +304,8 @@ void smrIterator::run() {
   OutputControl& o = out();
   int32_t passes = 0;
   bool changed = true;
+  settler = new ReplacementSettler(database, dynamic_cast<SemiNaiveEvaluator*>(stepEvaluator) == nullptr);
+  if (!settler->active()) settler = nullptr;
   while (changed) {
     if (passes == maxRepetitions) {
       program().errorOutput.singleLine("outer loop stopped after " +
@@ -306,7 +313,7 @@ void smrIterator::run() {
       return;
     }
     ++passes;
-    fixedPointIterator(database, stepEvaluator).run();
+    fixedPointIterator(database, stepEvaluator, settler).run();
     changed = false;
     if (o.test(1)) {
       o.singleLine("(* BEGIN outerLoop.evaluator *)");
@@ -326,6 +333,7 @@ void smrIterator::run() {
       if (o.test(3)) rule->relation->displayTuple();
     });
     if (o.test(5)) o.endOutput(")");
+    if (settler != nullptr && settler->takeUnseenAdditions()) changed = true;
     if (o.test(1)) {
       o.backTab();
       o.singleLine("(* END   outerLoop.evaluator *)");

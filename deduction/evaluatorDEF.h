@@ -7,6 +7,8 @@
 #include "foundation/arena.h"
 #include "relations/relationDEF.h"
 
+class ReplacementSettler;
+
 // One evaluation step over a stratum. The caller sets `stratum` and `relations`, runs the
 // step and reads `changed`.
 class StepEvaluator : public ArenaObject {
@@ -43,6 +45,10 @@ class NaiveEvaluator : public StepEvaluator {
 // tuples and the others their relation's whole store, and adds the tuples with the rule's
 // weight; `changed` when a tuple was new.
 class SemiNaiveEvaluator : public StepEvaluator {
+ public:
+  // Adds every tuple with weight 1.0, as the naive step does.
+  bool unweighted = false;
+
  protected:
   void step() override;
 };
@@ -62,13 +68,16 @@ class Iterator : public ArenaObject {
 // Traced at levels 3 and 4 of "evaluator".
 class fixedPointIterator : public Iterator {
  public:
-  fixedPointIterator(RelationalDatabase* db, StepEvaluator* steps)
-      : Iterator(db), stepEvaluator(steps) {}
+  fixedPointIterator(RelationalDatabase* db, StepEvaluator* steps,
+                     ReplacementSettler* replacements = nullptr)
+      : Iterator(db), stepEvaluator(steps), settler(replacements) {}
 
   void run() override;
 
  private:
   StepEvaluator* stepEvaluator;
+  // Told of every stratum that reached its fixed point; none outside the outer loop.
+  ReplacementSettler* settler;
 };
 
 // The magic-set evaluation: repeats the fixed point of every stratum and the evaluation of
@@ -94,6 +103,8 @@ class smrIterator : public Iterator {
   bool refreshReplacement(BaseRelation* relation);
 
   StepEvaluator* stepEvaluator;
+  // Settles within each pass the replacements that a recursion asks for step by step.
+  ReplacementSettler* settler = nullptr;
 };
 
 // Evaluates one translated query: optimises the expressions when `Opti` is on, steps the

@@ -10,7 +10,7 @@
 // Usage:
 //   worlds_oracle TARVOLEN [--seed S] [--programs N] [--only I] [--jobs J] [--timeout SEC]
 //                          [--fail-on-timeout] [--reduce K] [--reduce-timeouts] [--magic]
-//                          [--profile default|keys|recursion] [--keep] [--verbose]
+//                          [--profile default|keys|recursion|negation] [--keep] [--verbose]
 //                          [--engine-option WORD]...
 //   worlds_oracle --show N [--seed S] [--only I] [--profile P]
 //
@@ -517,9 +517,12 @@ struct FeatureMix {
   int closurePercent = 30;
   int recursionPercent = 15;
   int ruleWeightPercent = 35;
+  // How often the recursive rule of a closure also negates a derived relation below it.
+  int closureNegationPercent = 0;
 };
 
-// Answers the mix of a profile name ("default", "keys", "recursion"); none for another name.
+// Answers the mix of a profile name ("default", "keys", "recursion", "negation"); none for
+// another name.
 std::optional<FeatureMix> featureMix(const std::string& profile) {
   FeatureMix mix;
   if (profile == "default") return mix;
@@ -531,6 +534,12 @@ std::optional<FeatureMix> featureMix(const std::string& profile) {
   if (profile == "recursion") {
     mix.closurePercent = 70;
     mix.recursionPercent = 50;
+    return mix;
+  }
+  if (profile == "negation") {
+    mix.closurePercent = 80;
+    mix.recursionPercent = 50;
+    mix.closureNegationPercent = 70;
     return mix;
   }
   return std::nullopt;
@@ -869,6 +878,19 @@ class Generator {
             step.body.push_back(Literal{LiteralKind::positive, head, Comparison::equal, false, {x, z}});
             step.body.push_back(Literal{LiteralKind::positive, head, Comparison::equal, false, {z, y}});
             break;
+        }
+        // A negation of a derived relation below the closure, over variables the step binds.
+        std::vector<int> below;
+        for (int r = baseCount; r < head; ++r)
+          if (program.relations[r].arity <= 2) below.push_back(r);
+        if (!below.empty() && random_.chance(mix_.closureNegationPercent)) {
+          Literal negation;
+          negation.kind = LiteralKind::negative;
+          negation.relation = below[random_.below(static_cast<int>(below.size()))];
+          const Term pick[] = {x, y, z};
+          for (int i = 0; i < program.relations[negation.relation].arity; ++i)
+            negation.args.push_back(pick[random_.below(3)]);
+          step.body.push_back(negation);
         }
         if (random_.chance(25)) {
           Literal filter;
@@ -1882,7 +1904,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: worlds_oracle TARVOLEN [--seed S] [--programs N] [--only I] [--jobs J]\n"
                "                     [--timeout SEC] [--fail-on-timeout] [--reduce K] [--reduce-timeouts]\n"
-               "                     [--magic] [--profile default|keys|recursion] [--keep] [--verbose]\n"
+               "                     [--magic] [--profile default|keys|recursion|negation] [--keep] [--verbose]\n"
                "                     [--engine-option WORD]...\n"
                "       worlds_oracle --show N [--seed S] [--only I] [--profile P]\n");
   return 2;
