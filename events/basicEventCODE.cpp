@@ -81,9 +81,11 @@ bool expressionHolds(EventExpressionPrototype* expression) {
   return false;
 }
 
-// Answers true when `other`, taken into an OR, certainly holds.
+// Answers true when `other`, taken into an OR, certainly holds. A stored tuple keeps what it
+// found; any other event may be a scratch one reused with another derivation.
 bool disjunctHolds(BasicEvent* other) {
-  if (other->isBasic() || other->expression == nullptr) return literalHolds(other);
+  if (other->expression == nullptr) return other->probability == 1.0;
+  if (other->isBasic()) return other->knownTrue();
   return expressionHolds(other->expression);
 }
 
