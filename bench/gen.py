@@ -235,9 +235,90 @@ def workloads():
     for n in (200, 400, 800, 1600):
         yield (f"negated-chain-{n}", facts("e", chain_edges(n + 1)) + "bad(zz).\nr(n0).\n"
                "blocked(X) :- bad(X).\nr(Y) :- r(X) & e(X, Y) & !blocked(X).\n?- r(X).\n", None)
+    # A points-to analysis of sure facts only, one large recursive stratum (Tarvolen alone:
+    # SQLite's recursive query cannot define isPtr, memory and exposed together).
+    for n in (20000, 42000):
+        rows = points_to_facts(n, SEED + n)
+        NOTES[f"points-to-{n}"] = f"{sum(len(r) for r in rows.values())} facts"
+        yield (f"points-to-{n}", "".join(facts(r, v) for r, v in rows.items())
+               + POINTS_TO_RULES + "?- isReachable(V, O).\n", None)
     # One rule of 100000 literals over a relation of one fact.
     yield ("long-body", "0.5 e(a).\nr(X) :- " + " & ".join(["e(X)"] * 100000) + ".\n?- r(X).\n",
            None)
+
+
+# The rules of an inclusion-based points-to analysis over the facts of `points_to_facts`:
+# variables point to the objects allocated for them and to what flows, loads and external
+# returns hand them; stores fill the objects' memory; objects escape through escaping pointers
+# and globals. One recursive stratum (isPtr, memory, exposed) with its closure isReachable,
+# and two negations of derived predicates of lower strata.
+POINTS_TO_RULES = """heapObj(O) :- heapAlloc(V, O).
+stackObj(O) :- stackAlloc(V, O).
+globalObj(O) :- global(O).
+isPtr(V, O) :- heapAlloc(V, O).
+isPtr(V, O) :- stackAlloc(V, O).
+isPtr(D, O) :- directFlow(D, S) & isPtr(S, O).
+isPtr(D, O) :- load(D, A) & isPtr(A, O1) & memory(O1, O).
+memory(O1, O2) :- store(S, A) & isPtr(S, O2) & isPtr(A, O1).
+exposed(O) :- global(O).
+exposed(O) :- escapePtr(V) & isPtr(V, O).
+exposed(O2) :- exposed(O1) & memory(O1, O2).
+isPtr(V, O) :- extReturn(V) & exposed(O).
+isReachable(V, O) :- isPtr(V, O).
+isReachable(V, O) :- memory(O1, O) & isReachable(V, O1).
+derefVar(A) :- load(D, A).
+derefVar(A) :- store(S, A).
+heapEscape(O) :- exposed(O) & !stackObj(O).
+stackEscape(O) :- exposed(O) & stackObj(O).
+escapingVar(V) :- isReachable(V, O) & heapEscape(O).
+danglingVar(V) :- isPtr(V, O) & stackEscape(O).
+stackWrite(A, O) :- derefVar(A) & isPtr(A, O) & !heapObj(O).
+globalPtr(V, O) :- isPtr(V, O) & globalObj(O).
+aliased(O) :- memory(O1, O).
+sharedObj(O) :- isPtr(V, O) & aliased(O) & exposed(O).
+unusedVar(V) :- directFlow(V, S) & !derefVar(V).
+"""
+
+
+def points_to_facts(n, seed):
+    """Answers the facts of a random C program of n variables, as lists of rows per relation:
+    functions of 40 variables, a tenth of them allocating a heap or stack object, with flows
+    (0.8 per variable inside the function, 0.1 to any variable), loads and stores (0.06 each)
+    inside the function, external returns and escaping pointers (one function in 20), and one
+    global object per 2000 variables reached through a flow."""
+    rng = random.Random(seed)
+    size = 40
+    rows = {r: [] for r in ("directFlow", "load", "store", "heapAlloc", "stackAlloc", "global",
+                            "extReturn", "escapePtr")}
+    obj = 0
+    for m in range(n // size):
+        base = m * size
+        for i in range(size):
+            r = rng.random()
+            if r < 0.08:
+                rows["heapAlloc"].append((f"v{base + i}", f"h{obj}"))
+                obj += 1
+            elif r < 0.12:
+                rows["stackAlloc"].append((f"v{base + i}", f"s{obj}"))
+                obj += 1
+        for i in range(size):
+            if rng.random() < 0.8:
+                rows["directFlow"].append((f"v{base + i}", f"v{base + rng.randrange(size)}"))
+            if rng.random() < 0.06:
+                rows["load"].append((f"v{base + i}", f"v{base + rng.randrange(size)}"))
+            if rng.random() < 0.06:
+                rows["store"].append((f"v{base + i}", f"v{base + rng.randrange(size)}"))
+            if rng.random() < 0.1:
+                rows["directFlow"].append((f"v{base + i}", f"v{rng.randrange(n)}"))
+        if rng.random() < 0.05:
+            rows["extReturn"].append((f"v{base + rng.randrange(size)}",))
+        if rng.random() < 0.05:
+            rows["escapePtr"].append((f"v{base + rng.randrange(size)}",))
+    for g in range(max(1, n // 2000)):
+        rows["global"].append((f"g{g}",))
+        rows["directFlow"].append((f"v{rng.randrange(n)}", f"gv{g}"))
+        rows["heapAlloc"].append((f"gv{g}", f"g{g}"))
+    return rows
 
 
 # A line about a workload that the runner prints beside its rows (NAME.note).

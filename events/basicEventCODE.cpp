@@ -47,6 +47,48 @@ class BuildingTiming {
   bool running;
 };
 
+// The states of BasicEvent::sureState.
+constexpr uint8_t sureUnknown = 0;
+constexpr uint8_t sureNotFound = 1;
+constexpr uint8_t sureHolds = 2;
+
+// Answers true when the literal `event` certainly holds: it is sure, or what `knownTrue`
+// found for it says so. A derived event is not looked into here: every stored tuple has its
+// state found when it is stored, and a literal is a stored tuple or an event without
+// derivation.
+bool literalHolds(const BasicEvent* event) {
+  return event->expression == nullptr ? event->probability == 1.0
+                                      : event->sureState == sureHolds;
+}
+
+// Answers true when a conjunction of `expression` has no negated literal and every literal
+// certainly holds.
+bool expressionHolds(EventExpressionPrototype* expression) {
+  auto* list = static_cast<EventSetList*>(expression);
+  if (list->conjunctions == nullptr) return false;
+  for (EventSet* c : *list->conjunctions) {
+    if (c == nullptr || c->positive == nullptr || c->positive->size() == 0) continue;
+    if (c->negative != nullptr && c->negative->size() != 0) continue;
+    bool all = true;
+    for (BasicEvent* l : *c->positive) {
+      if (!literalHolds(l)) {
+        all = false;
+        break;
+      }
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+// Answers true when `other`, taken into an OR, certainly holds. A stored tuple keeps what it
+// found; any other event may be a scratch one reused with another derivation.
+bool disjunctHolds(BasicEvent* other) {
+  if (other->expression == nullptr) return other->probability == 1.0;
+  if (other->isBasic()) return other->knownTrue();
+  return expressionHolds(other->expression);
+}
+
 }  // namespace
 
 BasicEvent::BasicEvent() { init(); }
@@ -183,6 +225,7 @@ bool BasicEvent::isSupplementary() {
 
 void BasicEvent::insertEvent(BasicEvent* event) {
   noteChange();
+  sureState = sureUnknown;
   auto* e = new EventExpression();
   e->init();
   e->insertEvent(event);
@@ -192,6 +235,7 @@ void BasicEvent::insertEvent(BasicEvent* event) {
 void BasicEvent::initExpression() {
   if (expression != nullptr) return;
   noteChange();
+  sureState = sureUnknown;
   if (probability >= 0.0) {
     // A stored fact (or a tuple with a probability of its own): the copy takes over the
     // identity of the fact as it was, and this event derives from it. An event without a
@@ -213,6 +257,7 @@ void BasicEvent::initExpression() {
 void BasicEvent::makeAnd(BasicEvent* other) {
   if (other == nullptr) return;
   noteChange();
+  sureState = sureUnknown;
   BuildingTiming timing;
   OutputControl& out = eventControl();
   if (out.test(1)) out.singleLine("(* BEGIN and (BasicEvent) *)");
@@ -233,6 +278,7 @@ void BasicEvent::makeAnd(BasicEvent* other) {
 
 void BasicEvent::makeAndPair(BasicEvent* left, BasicEvent* right) {
   assert(probability < 0.0 && (expression == nullptr || expression->size() == 0));
+  sureState = sureUnknown;
   // A sure event adds nothing to a conjunction that holds another literal, and a sure
   // literal alone gives way to the next one: the derivation is the one literal that stays.
   BasicEvent* literal = nullptr;
@@ -259,6 +305,13 @@ void BasicEvent::makeAndPair(BasicEvent* left, BasicEvent* right) {
 
 void BasicEvent::makeOr(BasicEvent* other) {
   if (other == nullptr || isSure()) return;
+  // In a certain evaluation an event known to hold stays as it is; one that does not yet
+  // holds once it takes a disjunct that does.
+  bool otherHolds = false;
+  if (sureDerivations) {
+    if (knownTrue()) return;
+    otherHolds = disjunctHolds(other);
+  }
   noteChange();
   BuildingTiming timing;
   OutputControl& out = eventControl();
@@ -281,11 +334,19 @@ void BasicEvent::makeOr(BasicEvent* other) {
     copy->independent = true;
     expression->makeOrEvent(copy);
   }
+  if (otherHolds) sureState = sureHolds;
   if (out.test(1)) out.singleLine("(* END   or (BasicEvent) *)");
+}
+
+bool BasicEvent::knownTrue() {
+  if (expression == nullptr) return probability == 1.0;
+  if (sureState == sureUnknown) sureState = expressionHolds(expression) ? sureHolds : sureNotFound;
+  return sureState == sureHolds;
 }
 
 void BasicEvent::makeNot() {
   noteChange();
+  sureState = sureUnknown;
   BuildingTiming timing;
   OutputControl& out = eventControl();
   if (out.test(1)) out.singleLine("(* BEGIN not (BasicEvent) *)");

@@ -41,6 +41,9 @@ class BasicEvent : public Tuple {
   // What `EventExpression::evaluate` found out about this event in its certainty round
   // `certaintyRound`; stale in any other round.
   uint8_t certainty = 0;
+  // What a certain evaluation (see `sureDerivations`) knows of the event: nothing yet, that
+  // no conjunction of its derivation was found to hold for sure, or that one does.
+  uint8_t sureState = 0;
 
   // Creates an empty tuple and runs `init`: probability -1.0, the next event number.
   BasicEvent();
@@ -105,6 +108,23 @@ class BasicEvent : public Tuple {
 
   // Answers true for an event without derivation whose probability is exactly 1.0.
   bool isSure() const { return expression == nullptr && probability == 1.0; }
+
+  // Set by the query road around an evaluation in which every event is certain: every stored
+  // fact is sure, no relation is external, no rule has a weight, no relation has a
+  // disjointness key, the sieve is full, and neither the events nor the derivations can be
+  // shown. Each event then either holds in the one possible world or not, and an OR into an
+  // event known to hold changes nothing that can be printed: `makeOr` skips it, so a tuple
+  // derived again and again keeps one derivation instead of all of them.
+  static inline bool sureDerivations = false;
+
+  // Answers true when the event certainly holds: a sure event, or one whose derivation has
+  // a conjunction without negated literals whose literals are sure or known to hold
+  // themselves (kept in `sureState`). False means not known, never that it does not hold.
+  // Only while `sureDerivations` is set.
+  bool knownTrue();
+
+  // Forgets what `knownTrue` found: the derivation has been changed otherwise than by OR.
+  void forgetSureState() { sureState = 0; }
 
   // Prepares the event for a combination (see makeAnd): a basic event without derivation
   // hands its identity as a stored fact to a copy and derives from it; any other event

@@ -7,6 +7,8 @@
 #include "deduction/subgoalsDEF.h"
 #include "deduction/stratificatorDEF.h"
 #include "deduction/translatorDEF.h"
+#include "events/basicEventDEF.h"
+#include "events/eventAttributesDEF.h"
 #include "events/eventExpressionDEF.h"
 #include "external/confStoreDEF.h"
 #include "foundation/outputControlDEF.h"
@@ -57,6 +59,36 @@ bool answersCertainlySure(const Subgoals* query, DeductiveDatabase* database) {
   return sure;
 }
 
+// Answers true when every event of the evaluation of the translated program `translated`
+// holds for sure or not at all and nothing can show a derivation (see
+// BasicEvent::sureDerivations): every stored fact is sure, no relation is external or has a
+// disjointness key, no rule has a weight, the magic-set rewriting left no outer loop, the
+// sieve is full, and no event, derivation or trace line is printed.
+bool derivationsCertain(DeductiveDatabase* database, RelationalDatabase* translated) {
+  PROGRAM& p = program();
+  if (database == nullptr || translated == nullptr || database->uncertainFacts > 0 ||
+      p.externalStore != nullptr || p.showEventsFlag || p.sieveDepth != 0 ||
+      p.eventOutput.anyOn() || p.relationOutput.anyOn() || p.evaluatorOutput.anyOn() ||
+      translated->outerLoopRules.count > 0) {
+    return false;
+  }
+  bool certain = true;
+  const auto unweighted = [&certain](Rule* r) {
+    if (r != nullptr && r->weight != 1.0) certain = false;
+  };
+  database->rules.scan(unweighted);
+  database->outerLoopRules.scan(unweighted);
+  const auto unkeyed = [&certain](BaseRelation* relation) {
+    if (relation != nullptr && relation->disjointnessKey != nullptr &&
+        relation->disjointnessKey->keyPositions != nullptr) {
+      certain = false;
+    }
+  };
+  if (database->relations != nullptr) database->relations->scan(unkeyed);
+  if (translated->relations != nullptr) translated->relations->scan(unkeyed);
+  return certain;
+}
+
 }  // namespace
 
 // The translator rewrites the program with magic sets when `magicSetsFlag` is on (the
@@ -83,7 +115,9 @@ void answerQuery(Subgoals* query, DeductiveDatabase* database, RelationalDatabas
       }
     }
     Evaluator* evaluator = new Evaluator(queryRelation, relationalDatabase);
+    BasicEvent::sureDerivations = derivationsCertain(database, relationalDatabase);
     BaseRelation* answer = evaluator->run();
+    BasicEvent::sureDerivations = false;
     relationalDatabase = evaluator->database;
     if (answer != nullptr) {
       EventExpression::everyAnswerSure = answersCertainlySure(query, database);

@@ -120,6 +120,9 @@ void BaseRelation::markNew(BasicEvent* tuple) {
     // display without a relation name.
     tuple->attributes = disjointnessKey;
   }
+  // In a certain evaluation a stored tuple says at once whether it is known to hold: the
+  // derivations that read it as a literal only ask (see BasicEvent::knownTrue).
+  if (BasicEvent::sureDerivations) tuple->knownTrue();
 }
 
 InsertResult BaseRelation::insertTuple(BasicEvent* tuple) {

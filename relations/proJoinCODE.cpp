@@ -110,6 +110,7 @@ EventExpressionPrototype* buildDerivation(MergeScratch& s, BasicEvent* leftTuple
   s.startList->clear();
   s.start->conjunctions = s.startList;
   s.probe->expression = s.start;
+  s.probe->forgetSureState();
   s.probe->probability = -1.0;
   s.probe->makeAndPair(leftTuple, rightTuple);
   EventExpressionPrototype* e = s.probe->expression;
@@ -122,6 +123,7 @@ EventExpressionPrototype* buildDerivation(MergeScratch& s, BasicEvent* leftTuple
 void mergeInto(MergeScratch& s, BasicEvent* stored, EventExpressionPrototype* derivation) {
   s.holder->expression = derivation;
   s.holder->probability = -1.0;
+  s.holder->forgetSureState();
   stored->makeOr(s.holder);
 }
 
@@ -430,6 +432,7 @@ bool ProJoin::mergeWithoutTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
   s.probe->assignConcat2(leftTuple, rightTuple, state->keptRight, orEmpty(columns));
   auto* dup = static_cast<BasicEvent*>(store->inStorageSet(s.probe));
   BasicEvent* stored = nullptr;
+  bool settled = false;
   if (dup == nullptr) {
     // The union merges a derivation into a tuple of the relation that has one of its own
     // without making any event; a stored fact would hand its identity to a new one.
@@ -437,7 +440,10 @@ bool ProJoin::mergeWithoutTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
     if (unionTarget == nullptr || unionTarget->store == nullptr) return false;
     stored = static_cast<BasicEvent*>(unionTarget->store->inStorageSet(s.probe));
     if (stored == nullptr) return false;
-    if (!unionTarget->isDeterministic() &&
+    // So does an evaluation in which every event is certain of a tuple known to hold.
+    settled = unionTarget->isDeterministic() ||
+              (BasicEvent::sureDerivations && stored->knownTrue());
+    if (!settled &&
         (stored->expression == nullptr || stored->attributes != unionTarget->disjointnessKey)) {
       return false;
     }
@@ -447,10 +453,12 @@ bool ProJoin::mergeWithoutTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
   p.nextEventNumber = p.nextEventNumber + 1;
   BasicEvent::noteChange();
   if (dup != nullptr) {
+    // An OR into a result known to hold would change nothing (see BasicEvent::makeOr).
+    if (BasicEvent::sureDerivations && dup->knownTrue()) return true;
     if (buildDerivation(s, leftTuple, rightTuple) != nullptr) dup->makeOr(s.probe);
     return true;
   }
-  if (unionTarget->isDeterministic()) return true;
+  if (settled) return true;
   const int64_t kept = deferredIndexOf(stored);
   EventExpressionPrototype* e = buildDerivation(s, leftTuple, rightTuple);
   if (e == nullptr) return true;
@@ -475,6 +483,7 @@ bool ProJoin::mergeWithoutTuple(BasicEvent* rightTuple, BasicEvent* leftTuple) {
   }
   s.holder->expression = d.derivation;
   s.holder->probability = -1.0;
+  s.holder->forgetSureState();
   s.holder->makeOr(s.probe);
   d.derivation = s.holder->expression;
   return true;
