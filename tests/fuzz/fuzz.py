@@ -33,6 +33,10 @@ SANITIZER = re.compile(rb'Sanitizer|runtime error:')
 # That is expected, not a fault, so such a program is fuzzed alone: no other file beside it,
 # lines spliced in only from itself, and never the other file of another mutant.
 EXPENSIVE_AREAS = ('events',)
+# Cases whose cost is their size by design (a recursion deeper than the magic-set outer loop's
+# bound, answered by naive evaluation too): a mutant of one measures the machine, not the
+# handling of bad input, which the small programs of the same areas cover.
+LARGE_CASES = ('deep_negated_recursion',)
 
 
 def load_corpus(golden):
@@ -41,7 +45,7 @@ def load_corpus(golden):
     for root, _, files in sorted(os.walk(golden)):
         expensive = os.path.relpath(root, golden).split(os.sep)[0] in EXPENSIVE_AREAS
         for name in sorted(files):
-            if not name.endswith('.dl'):
+            if not name.endswith('.dl') or name[:-3] in LARGE_CASES:
                 continue
             path = os.path.join(root, name)
             with open(path, 'rb') as f:
