@@ -1,10 +1,12 @@
 #include "external/dbExternDEF.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "events/basicEventDEF.h"
+#include "events/eventAttributesDEF.h"
 #include "external/confStoreDEF.h"
 #include "foundation/aBinTreeDEF.h"
 #include "foundation/arityobject.h"
@@ -19,6 +21,8 @@ namespace {
 constexpr int queryTraceLevel = 7;
 // Row counts above this are not read (no answer line can hold them).
 constexpr int64_t countCeiling = 1 << 30;
+// The rounding allowed above 1 in the sum of a key group.
+constexpr double keySumSlack = 1e-9;
 
 ConfStore* store() { return program().externalStore; }
 
@@ -153,6 +157,7 @@ void DBExtern::request(const char* label, const void* where, WherePart wherePart
     if (group == nullptr || group->broken) return;
     // A source asked outside a query (before any query started the clients) starts here.
     if (!group->startTried) group->start();
+    if (group->broken) return;
     sql = "SELECT ";
     sql += columnListOf(c->schema);
     sql += " FROM ";
@@ -167,13 +172,25 @@ void DBExtern::request(const char* label, const void* where, WherePart wherePart
                << c->client << " *)\n";
       return;
     }
-    if (trace.test(queryTraceLevel)) screen() << label << sql << '\n';
-    tvProcess* process = group->clientProcess;
-    if (!process->writeTo(sql)) {
-      fail(group, "no answer from");
+    if (sql.find('\0') != std::string::npos) {
+      screen() << "(* External database error: statement with a NUL byte not sent to "
+               << c->client << " *)\n";
       return;
     }
-    if (!process->readFrom(answer)) {
+    if (trace.test(queryTraceLevel)) screen() << label << sql << '\n';
+    tvProcess* process = group->clientProcess;
+    // An answer line left over from an earlier request would be taken for this one's.
+    if (process->answersPending()) {
+      fail(group, "answer lines left unread from");
+      return;
+    }
+    ClientState state = process->writeTo(sql);
+    if (state == ClientState::done) state = process->readFrom(answer);
+    if (state == ClientState::silent) {
+      group->giveUp("SELECT");
+      return;
+    }
+    if (state == ClientState::ended) {
       fail(group, "no answer from");
       return;
     }
@@ -190,13 +207,26 @@ void DBExtern::request(const char* label, const void* where, WherePart wherePart
     } else if (count > 0) {
       answerRows.clear();
       if (!Stream2tList(answer, position, count, answerRows)) {
-        fail(group, "short row from");
+        fail(group, malformed);
         answerCount = 0;
         return;
       }
       for (BasicEvent* row : answerRows) results->append(row);
+      reportLeftOut(connections->evaluationCount, c->client);
     }
   });
+}
+
+void DBExtern::reportLeftOut(int64_t evaluation, const std::string& client) {
+  if (!leftOutProbability.empty() && probabilityReportedIn != evaluation) {
+    probabilityReportedIn = evaluation;
+    screen() << "(* External database error: " << leftOutProbability << ", from " << client
+             << " *)\n";
+  }
+  if (!leftOutByKey.empty() && keyReportedIn != evaluation) {
+    keyReportedIn = evaluation;
+    screen() << "(* External database error: " << leftOutByKey << ", from " << client << " *)\n";
+  }
 }
 
 void DBExtern::QueryAll(const std::string&) {
@@ -335,30 +365,108 @@ bool DBExtern::toNextBreak(std::string_view answer, std::size_t& position, std::
   return true;
 }
 
+namespace {
+
+// Appends the values of `row` in tuple text form without its final ".": "(a, b)".
+void appendRow(std::string& out, const Tuple* row) {
+  row->displayTo(out);
+  out.pop_back();
+}
+
+// Appends the values of `row` at the key positions to `key`, each with its length before it,
+// so that no two different value lists give one text.
+void appendKey(std::string& key, const Tuple* row, const ListOfInteger* positions) {
+  for (const ListOfInteger::Element* e = positions->head; e != nullptr; e = e->next) {
+    const TvText* value = row->get(e->value);
+    const std::string_view text = value == nullptr ? std::string_view() : value->view();
+    key += std::to_string(text.size());
+    key += ':';
+    key += text;
+  }
+}
+
+}  // namespace
+
+std::string_view DBExtern::relationName() const {
+  return eventAttributes == nullptr ? std::string_view() : eventAttributes->nameText();
+}
+
+double* DBExtern::keyGroupSum(const Tuple* row) {
+  const ListOfInteger* positions = eventAttributes == nullptr ? nullptr : eventAttributes->keyPositions;
+  if (positions == nullptr) return nullptr;
+  if (positions != sumsKey) {
+    // A key declared anew: the groups of the rows kept so far are summed under it.
+    sumsKey = positions;
+    keyGroupSums.clear();
+    tupleCache->scan([this](Tuple* kept) {
+      groupKey.clear();
+      appendKey(groupKey, kept, sumsKey);
+      keyGroupSums[groupKey] += static_cast<BasicEvent*>(kept)->probability;
+    });
+  }
+  groupKey.clear();
+  appendKey(groupKey, row, positions);
+  return &keyGroupSums[groupKey];
+}
+
 bool DBExtern::Stream2tList(std::string_view answer, std::size_t position, int32_t count,
                             std::vector<BasicEvent*>& rows) {
+  leftOutProbability.clear();
+  leftOutByKey.clear();
   std::string_view field;
   std::string number;
   for (int32_t row = 0; row < count; ++row) {
     probe->clear();
-    for (int32_t i = 0; i < arity; ++i) {
-      if (!toNextBreak(answer, position, field) || field.empty()) return false;
-      probe->insert(field);
+    for (int32_t i = 0; i <= arity; ++i) {
+      if (!toNextBreak(answer, position, field) || field.empty()) {
+        malformed = "short row from";
+        return false;
+      }
+      if (field.find('\0') != std::string_view::npos) {
+        malformed = "value with a NUL byte from";
+        return false;
+      }
+      if (i < arity) probe->insert(field);
     }
-    if (!toNextBreak(answer, position, field) || field.empty()) return false;
+    // The number a new event for the row would take is used up, whether the row is new,
+    // kept already or left out.
     number.assign(field);
     char* end = nullptr;
     errno = 0;
-    const double probability = std::strtod(number.c_str(), &end);
-    if (end != number.c_str() + number.size() || errno == ERANGE) return false;
+    double probability = std::strtod(number.c_str(), &end);
+    if (probability == 0) probability = 0;  // -0 is 0.
+    if (end != number.c_str() + number.size() || !std::isfinite(probability) ||
+        probability < 0 || probability > 1) {
+      ++program().nextEventNumber;
+      if (leftOutProbability.empty()) {
+        leftOutProbability = "probability " + number + " of ";
+        leftOutProbability += relationName();
+        appendRow(leftOutProbability, probe);
+        leftOutProbability += " is not in [0, 1]: row left out";
+      }
+      continue;
+    }
     auto* cached = static_cast<BasicEvent*>(tupleCache->inStorage(probe));
     if (cached != nullptr) {
-      // The row that arrives again keeps its event; the number its new event would have
-      // taken is used up all the same.
       ++program().nextEventNumber;
       rows.push_back(cached);
       continue;
     }
+    // Rows that agree on the key exclude each other: their probabilities sum to at most 1.
+    double* groupSum = keyGroupSum(probe);
+    if (groupSum != nullptr && *groupSum + probability > 1 + keySumSlack) {
+      ++program().nextEventNumber;
+      if (leftOutByKey.empty()) {
+        leftOutByKey = BasicEvent::probabilityText(probability) + " ";
+        leftOutByKey += relationName();
+        appendRow(leftOutByKey, probe);
+        leftOutByKey += " would lift its key group to ";
+        leftOutByKey += BasicEvent::probabilityText(*groupSum + probability);
+        leftOutByKey += ": row left out";
+      }
+      continue;
+    }
+    if (groupSum != nullptr) *groupSum += probability;
     auto* t = new BasicEvent();
     t->reserve(arity);
     probe->scan([t](const TvText* v) { t->insertTvText(v); });
