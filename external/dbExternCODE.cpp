@@ -474,7 +474,11 @@ bool DBExtern::Stream2tList(std::string_view answer, std::size_t position, int32
                             std::vector<BasicEvent*>& rows) {
   leftOutProbability.clear();
   leftOutByKey.clear();
-  const bool keyed = prepareKeyGroups(static_cast<std::size_t>(count));
+  // Room for the rows the line can hold, whatever count it announces: a row takes at least
+  // one byte and a ";" per field.
+  const std::size_t rowsHeld = position >= answer.size() ? 0
+      : (answer.size() - position) / (2 * (static_cast<std::size_t>(arity) + 1));
+  const bool keyed = prepareKeyGroups(std::min(static_cast<std::size_t>(count), rowsHeld));
   std::string_view field;
   std::string number;
   for (int32_t row = 0; row < count; ++row) {
