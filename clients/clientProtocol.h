@@ -12,7 +12,9 @@
 //
 // A client answers only a single SELECT statement per request, writes and flushes one answer
 // line per request, folds a multi-line error message into one line, and answers "-1;" for a
-// value the protocol cannot carry (NULL, empty, a line feed, a ";" outside double quotes).
+// value the protocol cannot carry (NULL, empty, a line feed, a NUL byte, a ";" outside
+// double quotes). A refused CONNECT is answered with "-1;" and the database's reason, which
+// the system shows to the user.
 // When TARVOLEN_CLIENT_LOG names a file, every request line is appended to it.
 
 #include <cstdio>
@@ -22,9 +24,11 @@
 
 namespace clientProtocol {
 
-// Answers true when `sql` is one SELECT statement: it begins with SELECT (any case) and
-// holds no ";" outside quotes, apart from one at its very end.
+// Answers true when `sql` is one SELECT statement: it begins with SELECT (any case), holds
+// no NUL byte (which would end the statement early for the database) and no ";" outside
+// quotes, apart from one at its very end.
 inline bool isSingleSelect(std::string_view sql) {
+  if (sql.find('\0') != std::string_view::npos) return false;
   std::size_t start = 0;
   while (start < sql.size() && (sql[start] == ' ' || sql[start] == '\t')) ++start;
   if (sql.size() - start < 7) return false;
@@ -52,26 +56,28 @@ inline bool isSingleSelect(std::string_view sql) {
   return quote == 0;
 }
 
-// Answers true when `value` can travel as one field: not empty, no line feed or carriage
-// return, and a ";" only inside a value that begins and ends with a double quote.
+// Answers true when `value` can travel as one field: not empty, no line feed, carriage
+// return or NUL byte, and a ";" only inside a value that begins and ends with a double quote.
 inline bool isCarriable(std::string_view value) {
   if (value.empty()) return false;
-  if (value.find('\n') != std::string_view::npos || value.find('\r') != std::string_view::npos) {
-    return false;
-  }
+  if (value.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos) return false;
   if (value.find(';') == std::string_view::npos) return true;
   return value.size() >= 2 && value.front() == '"' &&
          value.find('"', 1) == value.size() - 1;
 }
 
-// Answers the error answer for `message`: "-1;" and the message on one line.
+// Answers the error answer for `message`: "-1;" and the message on one line, each line
+// break with the tabs after it folded into one blank.
 inline std::string errorLine(std::string_view message) {
   std::string line = "-1;";
+  bool atBreak = false;
   for (char c : message) {
-    if (c == '\n' || c == '\r') {
+    if (c == '\n' || c == '\r' || (atBreak && c == '\t')) {
       if (!line.empty() && line.back() != ' ') line += ' ';
+      atBreak = true;
     } else {
       line += c;
+      atBreak = false;
     }
   }
   while (line.size() > 3 && line.back() == ' ') line.pop_back();
@@ -116,6 +122,16 @@ class Database {
   // Runs one SELECT statement and answers the answer line.
   virtual std::string query(const std::string& sql) = 0;
 };
+
+// Answers `message` with every occurrence of `secret` (when not empty) masked by "*****".
+inline std::string withoutSecret(std::string message, std::string_view secret) {
+  if (secret.empty()) return message;
+  for (std::size_t at = message.find(secret); at != std::string::npos;
+       at = message.find(secret, at + 5)) {
+    message.replace(at, secret.size(), "*****");
+  }
+  return message;
+}
 
 // Runs the protocol on standard input and output with `db`; answers the exit status.
 inline int serve(Database& db) {

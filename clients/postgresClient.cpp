@@ -4,6 +4,7 @@
 // ...), never from the request lines. Every session is read-only.
 #include <libpq-fe.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "clients/clientProtocol.h"
@@ -26,7 +27,10 @@ class PostgresDatabase : public clientProtocol::Database {
     conn = PQconnectdbParams(keywords, values, 0);
     if (conn == nullptr) return "out of memory";
     if (PQstatus(conn) != CONNECTION_OK) {
-      std::string message = PQerrorMessage(conn);
+      // The reason reaches the user's screen: a password never goes with it.
+      const char* password = std::getenv("PGPASSWORD");
+      std::string message = clientProtocol::withoutSecret(PQerrorMessage(conn),
+                                                          password == nullptr ? "" : password);
       PQfinish(conn);
       conn = nullptr;
       return message.empty() ? std::string("connection failed") : message;

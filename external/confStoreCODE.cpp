@@ -1,5 +1,7 @@
 #include "external/confStoreDEF.h"
 
+#include <cstdio>
+
 #include "foundation/outputControlDEF.h"
 
 namespace {
@@ -12,12 +14,26 @@ namespace {
   endTheRun();
 }
 
-// Writes `request` and answers true when the client answers exactly `expected`.
-bool ask(tvProcess* process, const std::string& request, const char* expected) {
-  std::string answer;
-  if (!process->writeTo(request)) return false;
-  if (!process->readFrom(answer)) return false;
-  return answer == expected;
+// Writes `request` and reads the client's answer line into `answer`.
+ClientState ask(tvProcess* process, const std::string& request, std::string& answer) {
+  answer.clear();
+  const ClientState written = process->writeTo(request);
+  if (written != ClientState::done) return written;
+  return process->readFrom(answer);
+}
+
+// Answers the reason that a client gives for a refused CONNECT: the message of an error
+// answer ("-1;no such database" gives "no such database"), else the answer as it came.
+std::string refusalReason(ClientState state, const std::string& answer) {
+  if (state == ClientState::ended) return "no answer from";
+  std::size_t i = 0;
+  if (i < answer.size() && answer[i] == '-') ++i;
+  const std::size_t digits = i;
+  while (i < answer.size() && answer[i] >= '0' && answer[i] <= '9') ++i;
+  const bool errorAnswer = digits == 1 && i > digits && i < answer.size() && answer[i] == ';';
+  std::string reason = errorAnswer ? answer.substr(i + 1) : answer;
+  if (reason.empty()) reason = "no reason given by";
+  return reason;
 }
 
 // Walks `schema` once: ";" runs `separator`, a character before a "#" of the current column
@@ -90,20 +106,31 @@ void connection::start() {
   startTried = true;
   tvProcess* process = clientProcess;
   process->startProcess();
-  if (!ask(process, "START", "RUNNING")) {
+  std::string answer;
+  ClientState state = ask(process, "START", answer);
+  if (state == ClientState::silent) return giveUp("START");
+  if (state != ClientState::done || answer != "RUNNING") {
     screen() << "(* Warning: Client does't start: " << client << "*)\n";
     failHandshake(process);
   }
-  if (!ask(process, "HOST:" + host, "OK")) {
+  state = ask(process, "HOST:" + host, answer);
+  if (state == ClientState::silent) return giveUp("HOST");
+  if (state != ClientState::done || answer != "OK") {
     screen() << "(* WARNING: No host sended *)\n";
     failHandshake(process);
   }
-  if (!ask(process, "DB:" + dbName, "OK")) {
+  state = ask(process, "DB:" + dbName, answer);
+  if (state == ClientState::silent) return giveUp("DB");
+  if (state != ClientState::done || answer != "OK") {
     screen() << "(* WARNING: No database sended *)\n";
     failHandshake(process);
   }
-  if (!ask(process, "CONNECT", "OK")) {
+  state = ask(process, "CONNECT", answer);
+  if (state == ClientState::silent) return giveUp("CONNECT");
+  if (state != ClientState::done || answer != "OK") {
     screen() << "(* WARNING: Connection to client" << client << " failed *)\n";
+    screen() << "(* External database error: " << refusalReason(state, answer) << ' ' << client
+             << " *)\n";
     failHandshake(process);
   }
   connected = true;
@@ -111,9 +138,19 @@ void connection::start() {
 
 void connection::stopIt() {
   if (!connected) return;
-  clientProcess->writeTo("STOP");
+  clientProcess->writeTo("STOP", stopGraceSeconds);
   clientProcess->stopProcess();
   connected = false;
+}
+
+void connection::giveUp(const char* request) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", clientTimeout());
+  screen() << "(* External database error: no answer to " << request << " within " << seconds
+           << " s from " << client << " *)\n";
+  clientProcess->killProcess();
+  connected = false;
+  broken = true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -158,6 +195,7 @@ void Connections::accept(int32_t place) {
 }
 
 void Connections::start() {
+  ++evaluationCount;
   scan([](connection* c) {
     if (c != nullptr && c->accepted) c->start();
   });

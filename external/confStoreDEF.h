@@ -13,11 +13,24 @@
 // status 0. No client is stopped.
 [[noreturn]] void endTheRun();
 
+// How one exchange with a client went: the request written or the answer line read; the
+// client's input or output ended (it closed it or ended); or it gave no answer (took no
+// request) within the client time limit.
+enum class ClientState { done, ended, silent };
+
+// Answers the client time limit in seconds: TARVOLEN_CLIENT_TIMEOUT when it holds a positive
+// number, else 600. Read once per run.
+double clientTimeout();
+
+// The seconds a client gets to end after STOP (after its input is closed); then it is killed.
+constexpr double stopGraceSeconds = 3;
+
 // A client program run as a child process: the system writes request lines to the child's
 // standard input (`requestPipe`) and reads answer lines from its standard output
 // (`answerPipe`). One process serves every connection of one group; it lives for the run.
 // The pipes are close-on-exec, so no other child inherits them; the child's ends are closed
-// in this process once the child runs.
+// in this process once the child runs. Every request and its answer line must be through
+// within the client time limit (`clientTimeout`), counted from the start of the request.
 class tvProcess : public ArenaObject {
  public:
   // Makes the two pipes; the program is not started. Answers false when a pipe could not
@@ -28,15 +41,23 @@ class tvProcess : public ArenaObject {
   // handshake, which then reads the end of the answer pipe. The screen is flushed first.
   void startProcess();
   // Closes the request pipe, so that a client waiting for input sees its end, then waits
-  // until the child has ended; returns at once when there is no child or it ended already.
+  // until the child has ended, at most `stopGraceSeconds`: a child still running then is
+  // killed. Returns at once when there is no child or it ended already.
   void stopProcess();
-  // Writes `text` and one line end to the request pipe. Answers false on a write error (the
-  // client closed its input or ended).
-  bool writeTo(const std::string& text);
-  // Reads one answer line without its line end into `line`; waits until it is complete.
-  // Answers false at the end of the answer pipe before a line end (the client ended or
-  // closed its output); `line` then holds what was read.
-  bool readFrom(std::string& line);
+  // Kills the child at once and waits for it; closes both pipes.
+  void killProcess();
+  // Writes `text` and one line end to the request pipe and starts the time limit of the
+  // request, `seconds` long. Answers `ended` on a write error (the client closed its input
+  // or ended) and `silent` when the client takes nothing within the time limit.
+  ClientState writeTo(const std::string& text, double seconds = clientTimeout());
+  // Reads one answer line without its line end into `line`; waits until it is complete, at
+  // most until the time limit of the last request. Answers `ended` at the end of the answer
+  // pipe before a line end (the client ended or closed its output; `line` then holds what
+  // was read) and `silent` when the time limit passes first.
+  ClientState readFrom(std::string& line);
+  // Answers true when the client wrote more than it was asked for: bytes beyond the last
+  // answer line are waiting in the answer pipe. Does not wait.
+  bool answersPending();
 
   // True once `startProcess` ran.
   bool started() const { return child > 0; }
@@ -53,8 +74,13 @@ class tvProcess : public ArenaObject {
 
  private:
   static void closeEnd(int& fd);
+  // Waits until `fd` is ready for `events` or the request's time limit has passed; false
+  // when it has passed.
+  bool awaitReady(int fd, short events) const;
   // Bytes read from the answer pipe beyond the last line answered.
   std::string pending;
+  // The end of the time limit of the last request, in nanoseconds of the monotonic clock.
+  int64_t deadline = 0;
 };
 
 // One relation record of the configuration and the link to its group's client. A group is
@@ -67,11 +93,17 @@ class connection : public ArenaObject {
             const std::string& database, const std::string& clientPath,
             const std::string& hostName);
   // Starts the group's client and runs the handshake START, HOST:, DB:, CONNECT. Any answer
-  // other than the expected one prints its warning, closes the client's input, waits for it
-  // and ends the run.
+  // other than the expected one prints its warning (a refused CONNECT also the client's
+  // reason), closes the client's input, waits for it and ends the run. A client that gives
+  // no answer within the time limit is reported and killed, and its group is broken; the
+  // run goes on.
   void start();
-  // When connected: writes "STOP", closes the client's input and waits until it has ended.
+  // When connected: writes "STOP", closes the client's input and waits until it has ended
+  // (a client that does not end within a few seconds is killed).
   void stopIt();
+  // Reports that the client gave no answer to `request` within the time limit, kills it and
+  // breaks the group: no request goes to it again.
+  void giveUp(const char* request);
 
   std::string table;
   std::string dbName;
@@ -106,7 +138,8 @@ class Connections : public TvList<connection> {
                  const std::string& hostName);
   connection* getClient(int32_t place) { return get(place); }
   void accept(int32_t place);
-  // Starts every accepted connection whose client was not started yet, in list order.
+  // Starts every accepted connection whose client was not started yet, in list order. Runs
+  // before every evaluation and counts them (`evaluationCount`).
   void start();
   // Stops every accepted connection, in list order.
   void stopConn();
@@ -116,6 +149,10 @@ class Connections : public TvList<connection> {
   const std::string* getAttributeName(int32_t column, int32_t place, const std::string& tableName);
   // The column list of a SELECT for the first connection with `table`, whatever its group.
   std::string getSchema(const std::string& tableName);
+
+  // The number of evaluations begun (calls of `start`); an external relation reports a
+  // fault of its rows once per evaluation.
+  int64_t evaluationCount = 0;
 };
 
 // Answers the column list of a SELECT statement built from `schema`: the names joined by ",",

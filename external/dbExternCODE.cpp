@@ -1,10 +1,13 @@
 #include "external/dbExternDEF.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "events/basicEventDEF.h"
+#include "events/eventAttributesDEF.h"
 #include "external/confStoreDEF.h"
 #include "foundation/aBinTreeDEF.h"
 #include "foundation/arityobject.h"
@@ -19,6 +22,8 @@ namespace {
 constexpr int queryTraceLevel = 7;
 // Row counts above this are not read (no answer line can hold them).
 constexpr int64_t countCeiling = 1 << 30;
+// The rounding allowed above 1 in the sum of a key group.
+constexpr double keySumSlack = 1e-9;
 
 ConfStore* store() { return program().externalStore; }
 
@@ -153,6 +158,7 @@ void DBExtern::request(const char* label, const void* where, WherePart wherePart
     if (group == nullptr || group->broken) return;
     // A source asked outside a query (before any query started the clients) starts here.
     if (!group->startTried) group->start();
+    if (group->broken) return;
     sql = "SELECT ";
     sql += columnListOf(c->schema);
     sql += " FROM ";
@@ -167,13 +173,25 @@ void DBExtern::request(const char* label, const void* where, WherePart wherePart
                << c->client << " *)\n";
       return;
     }
-    if (trace.test(queryTraceLevel)) screen() << label << sql << '\n';
-    tvProcess* process = group->clientProcess;
-    if (!process->writeTo(sql)) {
-      fail(group, "no answer from");
+    if (sql.find('\0') != std::string::npos) {
+      screen() << "(* External database error: statement with a NUL byte not sent to "
+               << c->client << " *)\n";
       return;
     }
-    if (!process->readFrom(answer)) {
+    if (trace.test(queryTraceLevel)) screen() << label << sql << '\n';
+    tvProcess* process = group->clientProcess;
+    // An answer line left over from an earlier request would be taken for this one's.
+    if (process->answersPending()) {
+      fail(group, "answer lines left unread from");
+      return;
+    }
+    ClientState state = process->writeTo(sql);
+    if (state == ClientState::done) state = process->readFrom(answer);
+    if (state == ClientState::silent) {
+      group->giveUp("SELECT");
+      return;
+    }
+    if (state == ClientState::ended) {
       fail(group, "no answer from");
       return;
     }
@@ -190,13 +208,26 @@ void DBExtern::request(const char* label, const void* where, WherePart wherePart
     } else if (count > 0) {
       answerRows.clear();
       if (!Stream2tList(answer, position, count, answerRows)) {
-        fail(group, "short row from");
+        fail(group, malformed);
         answerCount = 0;
         return;
       }
       for (BasicEvent* row : answerRows) results->append(row);
+      reportLeftOut(connections->evaluationCount, c->client);
     }
   });
+}
+
+void DBExtern::reportLeftOut(int64_t evaluation, const std::string& client) {
+  if (!leftOutProbability.empty() && probabilityReportedIn != evaluation) {
+    probabilityReportedIn = evaluation;
+    screen() << "(* External database error: " << leftOutProbability << ", from " << client
+             << " *)\n";
+  }
+  if (!leftOutByKey.empty() && keyReportedIn != evaluation) {
+    keyReportedIn = evaluation;
+    screen() << "(* External database error: " << leftOutByKey << ", from " << client << " *)\n";
+  }
 }
 
 void DBExtern::QueryAll(const std::string&) {
@@ -335,30 +366,173 @@ bool DBExtern::toNextBreak(std::string_view answer, std::size_t& position, std::
   return true;
 }
 
+namespace {
+
+// Appends the values of `row` in tuple text form without its final ".": "(a, b)".
+void appendRow(std::string& out, const Tuple* row) {
+  row->displayTo(out);
+  out.pop_back();
+}
+
+// Sets `key` to the values of `row` at the key positions.
+void keyValuesOf(std::vector<const TvText*>& key, const Tuple* row, const ListOfInteger* positions) {
+  key.clear();
+  for (const ListOfInteger::Element* e = positions->head; e != nullptr; e = e->next) {
+    key.push_back(row->get(e->value));
+  }
+}
+
+// The first table size of the key groups; a power of two.
+constexpr std::size_t firstGroupSlots = 64;
+
+}  // namespace
+
+std::string_view DBExtern::relationName() const {
+  return eventAttributes == nullptr ? std::string_view() : eventAttributes->nameText();
+}
+
+void KeyGroupSums::reset(int32_t keyWidth) {
+  width = keyWidth;
+  groups = 0;
+  slots.clear();
+  keyValues.clear();
+}
+
+void KeyGroupSums::reserve(std::size_t more) {
+  std::size_t size = slots.empty() ? firstGroupSlots : slots.size();
+  while ((groups + more) * 4 > size * 3) size *= 2;
+  if (size != slots.size()) grow(size);
+}
+
+void KeyGroupSums::grow(std::size_t size) {
+  std::vector<Slot> old;
+  old.swap(slots);
+  slots.assign(size, Slot{});
+  const std::size_t mask = slots.size() - 1;
+  for (const Slot& s : old) {
+    if (s.keyAt == noGroup) continue;
+    std::size_t i = s.hash & mask;
+    while (slots[i].keyAt != noGroup) i = (i + 1) & mask;
+    slots[i] = s;
+  }
+}
+
+double& KeyGroupSums::sumOf(const TvText* const* values) {
+  if (slots.empty()) grow(firstGroupSlots);
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (int32_t k = 0; k < width; ++k) {
+    hash = (hash ^ reinterpret_cast<uintptr_t>(values[k])) * 0x100000001b3ULL;
+    hash ^= hash >> 29;
+  }
+  const std::size_t mask = slots.size() - 1;
+  const auto shortHash = static_cast<uint32_t>(hash);
+  std::size_t i = shortHash & mask;
+  const std::size_t n = static_cast<std::size_t>(width);
+  while (slots[i].keyAt != noGroup) {
+    const Slot& s = slots[i];
+    if (s.hash == shortHash &&
+        std::equal(values, values + n, keyValues.begin() + static_cast<std::ptrdiff_t>(s.keyAt))) {
+      return slots[i].sum;
+    }
+    i = (i + 1) & mask;
+  }
+  if ((groups + 1) * 4 > slots.size() * 3) {
+    grow(slots.size() * 2);
+    return sumOf(values);
+  }
+  ++groups;
+  slots[i].hash = shortHash;
+  slots[i].keyAt = static_cast<uint32_t>(keyValues.size());
+  keyValues.insert(keyValues.end(), values, values + n);
+  return slots[i].sum;
+}
+
+bool DBExtern::prepareKeyGroups(std::size_t more) {
+  const ListOfInteger* positions = eventAttributes == nullptr ? nullptr : eventAttributes->keyPositions;
+  if (positions == nullptr) return false;
+  if (positions != sumsKey) {
+    // A key declared anew: the groups of the rows kept so far are summed under it.
+    sumsKey = positions;
+    int32_t width = 0;
+    for (const ListOfInteger::Element* e = positions->head; e != nullptr; e = e->next) ++width;
+    keyGroupSums.reset(width);
+    tupleCache->scan([this](Tuple* kept) {
+      keyValuesOf(groupKey, kept, sumsKey);
+      keyGroupSums.sumOf(groupKey.data()) += static_cast<BasicEvent*>(kept)->probability;
+    });
+  }
+  keyGroupSums.reserve(more);
+  return true;
+}
+
+double& DBExtern::keyGroupSum(const Tuple* row) {
+  keyValuesOf(groupKey, row, sumsKey);
+  return keyGroupSums.sumOf(groupKey.data());
+}
+
 bool DBExtern::Stream2tList(std::string_view answer, std::size_t position, int32_t count,
                             std::vector<BasicEvent*>& rows) {
+  leftOutProbability.clear();
+  leftOutByKey.clear();
+  // Room for the rows the line can hold, whatever count it announces: a row takes at least
+  // one byte and a ";" per field.
+  const std::size_t rowsHeld = position >= answer.size() ? 0
+      : (answer.size() - position) / (2 * (static_cast<std::size_t>(arity) + 1));
+  const bool keyed = prepareKeyGroups(std::min(static_cast<std::size_t>(count), rowsHeld));
   std::string_view field;
   std::string number;
   for (int32_t row = 0; row < count; ++row) {
     probe->clear();
-    for (int32_t i = 0; i < arity; ++i) {
-      if (!toNextBreak(answer, position, field) || field.empty()) return false;
-      probe->insert(field);
+    for (int32_t i = 0; i <= arity; ++i) {
+      if (!toNextBreak(answer, position, field) || field.empty()) {
+        malformed = "short row from";
+        return false;
+      }
+      if (field.find('\0') != std::string_view::npos) {
+        malformed = "value with a NUL byte from";
+        return false;
+      }
+      if (i < arity) probe->insert(field);
     }
-    if (!toNextBreak(answer, position, field) || field.empty()) return false;
+    // The number a new event for the row would take is used up, whether the row is new,
+    // kept already or left out.
     number.assign(field);
     char* end = nullptr;
     errno = 0;
-    const double probability = std::strtod(number.c_str(), &end);
-    if (end != number.c_str() + number.size() || errno == ERANGE) return false;
+    double probability = std::strtod(number.c_str(), &end);
+    if (probability == 0) probability = 0;  // -0 is 0.
+    if (end != number.c_str() + number.size() || !std::isfinite(probability) ||
+        probability < 0 || probability > 1) {
+      ++program().nextEventNumber;
+      if (leftOutProbability.empty()) {
+        leftOutProbability = "probability " + number + " of ";
+        leftOutProbability += relationName();
+        appendRow(leftOutProbability, probe);
+        leftOutProbability += " is not in [0, 1]: row left out";
+      }
+      continue;
+    }
     auto* cached = static_cast<BasicEvent*>(tupleCache->inStorage(probe));
     if (cached != nullptr) {
-      // The row that arrives again keeps its event; the number its new event would have
-      // taken is used up all the same.
       ++program().nextEventNumber;
       rows.push_back(cached);
       continue;
     }
+    // Rows that agree on the key exclude each other: their probabilities sum to at most 1.
+    double* groupSum = keyed ? &keyGroupSum(probe) : nullptr;
+    if (groupSum != nullptr && *groupSum + probability > 1 + keySumSlack) {
+      ++program().nextEventNumber;
+      if (leftOutByKey.empty()) {
+        leftOutByKey = BasicEvent::probabilityText(probability) + " ";
+        leftOutByKey += relationName();
+        appendRow(leftOutByKey, probe);
+        leftOutByKey += " would lift its key group to ";
+        leftOutByKey += BasicEvent::probabilityText(*groupSum + probability);
+        leftOutByKey += ": row left out";
+      }
+      continue;
+    }
+    if (groupSum != nullptr) *groupSum += probability;
     auto* t = new BasicEvent();
     t->reserve(arity);
     probe->scan([t](const TvText* v) { t->insertTvText(v); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,9 +12,11 @@
 class ARITY_LIST_CLASS;
 class BasicEvent;
 class EventAttributes;
+class ListOfInteger;
 class SP_LIST;
 class SString;
 class TList;
+class TvText;
 class Tuple;
 class aBinTree;
 class connection;
@@ -31,14 +34,52 @@ class Conns : public TvList<myConn> {
   TV_OBJECT_NEW(Conns)
 };
 
+// The probability sums of the key groups of an external relation's rows: an open-addressing
+// table keyed on the interned values at the key positions (equal values are one object), so
+// a group costs no allocation of its own.
+class KeyGroupSums {
+ public:
+  // Empties the table for keys of `width` values.
+  void reset(int32_t width);
+  // Makes room for `more` groups.
+  void reserve(std::size_t more);
+  // Answers the sum of the group whose key values are `values` (`width` of them); a new
+  // group starts at 0.
+  double& sumOf(const TvText* const* values);
+
+ private:
+  struct Slot {
+    uint32_t hash = 0;
+    // Index of the group's first key value in `keyValues`; `noGroup` for a free slot.
+    uint32_t keyAt = noGroup;
+    double sum = 0;
+  };
+  static constexpr uint32_t noGroup = UINT32_MAX;
+  // Moves the groups into a table of `size` slots, a power of two.
+  void grow(std::size_t size);
+
+  int32_t width = 0;
+  uint32_t groups = 0;
+  std::vector<Slot> slots;
+  std::vector<const TvText*> keyValues;
+};
+
 // The link of one external relation to the tables that hold its tuples. Every request sends
 // one SELECT statement to each source that is on, reads its one answer line and gathers the
 // rows of all sources, source after source, for `getTuple`. A row is one event for the whole
 // run: the tuple cache hands out the same BasicEvent whenever equal values arrive again.
 //
 // A source whose client breaks the protocol (ends, closes its output, sends a malformed
-// answer) gives one error line and no rows, and its group is not asked again. Values are
-// quoted by doubling; a statement that would hold a line feed is never sent.
+// answer, writes more answer lines than it was asked for) gives one error line and no rows,
+// and its group is not asked again; one that gives no answer within the client time limit
+// is killed as well. Values are quoted by doubling; a statement that would hold a line feed
+// or a NUL byte is never sent.
+//
+// Rows are believed only as far as they can be true: a row whose probability is not a
+// number in [0, 1], and a new row that would lift the probabilities of its key group (the
+// rows kept so far that agree with it on the disjointness key, which exclude each other)
+// above 1, are left out. The first such row of each kind is reported once per relation and
+// evaluation.
 class DBExtern : public ArenaObject {
  public:
   // Makes the empty tuple cache.
@@ -72,8 +113,10 @@ class DBExtern : public ArenaObject {
   // ";". Answers false when the line ends before that ";".
   static bool toNextBreak(std::string_view answer, std::size_t& position, std::string_view& field);
   // Reads `count` rows of `arity` values and a probability each from `answer` at `position`
-  // and appends their cached events to `rows`. Answers false for a row that ends early or a
-  // probability that is not a number.
+  // and appends their cached events to `rows`. Answers false for a row that ends early or
+  // holds a NUL byte (`malformed` then names the fault). A row whose probability is not a
+  // number in [0, 1], or that would lift its key group above 1, is left out; the first of
+  // each kind is described in `leftOutProbability` and `leftOutByKey`.
   bool Stream2tList(std::string_view answer, std::size_t position, int32_t count,
                     std::vector<BasicEvent*>& rows);
 
@@ -84,6 +127,12 @@ class DBExtern : public ArenaObject {
   int32_t arity = 0;
   bool firstCall = true;
   aBinTree* tupleCache = nullptr;
+  // The fault of the last answer that `Stream2tList` refused, followed by the client.
+  const char* malformed = "";
+  // The first row of the last answer left out for its probability, and for its key group;
+  // empty when there was none.
+  std::string leftOutProbability;
+  std::string leftOutByKey;
 
  private:
   // Builds the WHERE part of one source's statement into `sql`; answers false when a
@@ -95,6 +144,16 @@ class DBExtern : public ArenaObject {
   void request(const char* label, const void* where, WherePart wherePart);
   // Prints the error line of a failed request and marks the source's group broken.
   static void fail(connection* group, std::string_view reason);
+  // Prints the rows left out of the last answer, each kind once per evaluation.
+  void reportLeftOut(int64_t evaluation, const std::string& client);
+  // Makes the key groups follow the relation's key and room for `more` of them; false when
+  // the relation has no key (no two of its rows exclude each other).
+  bool prepareKeyGroups(std::size_t more);
+  // Answers the sum of the probabilities of the kept rows in the key group of `row`, to
+  // which the caller adds a row it keeps. Only after `prepareKeyGroups` answered true.
+  double& keyGroupSum(const Tuple* row);
+  // Answers the relation's name.
+  std::string_view relationName() const;
 
   // 1-based index of the row `getTuple` answered last.
   int32_t cursor = 0;
@@ -102,4 +161,13 @@ class DBExtern : public ArenaObject {
   Tuple* probe = nullptr;
   // The rows of one answer line while it is read.
   std::vector<BasicEvent*> answerRows;
+  // The probability sums of the key groups of the kept rows, and the key they were summed
+  // under.
+  KeyGroupSums keyGroupSums;
+  const ListOfInteger* sumsKey = nullptr;
+  // The key values of the row at hand, reused.
+  std::vector<const TvText*> groupKey;
+  // The evaluation in which each kind of left-out row was last reported.
+  int64_t probabilityReportedIn = -1;
+  int64_t keyReportedIn = -1;
 };

@@ -166,6 +166,8 @@ checks=(
 )
 if [ "$mode" = postgres ]; then
   checks+=("SELECT x1 FROM e FOR UPDATE  ->  -1;*read-only transaction*")
+else
+  checks+=("SELECT 'a' || char(0)  ->  $uncarried")
 fi
 for check in "${checks[@]}"; do printf '%s\n' "${check%%  ->  *}"; done | timeout 20 "$clients/$client" \
   > "$work/direct.out"
@@ -185,6 +187,28 @@ while IFS= read -r line; do
   fi
   i=$((i + 1))
 done < "$work/direct.out"
+# A refused connection shows the database's reason on one line after the warning: a database
+# file that does not exist, a server that listens on another port.
+case $mode in
+  sqlite) refusals=("$work/missing.db|$host|unable to open database file") ;;
+  postgres) refusals=("$database|$host|*.s.PGSQL.1*No such file or directory*") ;;
+esac
+for refusal in "${refusals[@]}"; do
+  IFS='|' read -r refusedDb refusedHost reason <<< "$refusal"
+  echo "e(e, x1;x2;#p, $refusedDb, $refusedHost, $client)." > "$work/refused.conf"
+  printf '#e(dk,av).\n?- e(X,Y).\n' > "$work/refused.dl"
+  PGPORT=1 timeout 20 "$bin" -ext "$work/refused.conf" "$work/refused.dl" > "$work/refused.out" 2>&1
+  status=$?
+  shown=$(sed -n 2p "$work/refused.out")
+  # shellcheck disable=SC2053
+  if [ "$status" -ne 0 ] || [ "$(wc -l < "$work/refused.out")" -ne 3 ] ||
+     [[ $(head -1 "$work/refused.out") != "(* WARNING: Connection to client"*"/$client failed *)" ]] ||
+     [[ $shown != "(* External database error: "$reason" "*"/$client *)" ]]; then
+    echo "refused connection ($refusedDb on $refusedHost), exit status $status:"
+    cat "$work/refused.out"
+    failed=1
+  fi
+done
 # The request lines never carry connection options: a database name that reads as one is
 # taken as a name.
 if [ "$mode" = postgres ]; then

@@ -72,9 +72,11 @@ $insertion
 (* WARNING: No database sended *)
 
 "
+# A refused connection shows the client's reason after the warning.
 run badconnect fakeClient.sh "1.0(a).
 $insertion
 (* WARNING: Connection to client$C failed *)
+(* External database error: no such database $C *)
 
 "
 run notexec notExecutable.sh "1.0(a).
@@ -162,6 +164,7 @@ CONF="e(e, x1;x2;#p, fakedb, localhost, $work/sub/fake;client.sh)." \
 # ends the run before any answer.
 printf '#e(dk,av).\nq(a).\n?- q(X).\n' > "$work/early.dl"
 PROGRAM=$work/early.dl run badconnect fakeClient.sh "(* WARNING: Connection to client$C failed *)
+(* External database error: no such database $C *)
 
 "
 # A group first used after the first query is started before the next query, which need not
@@ -208,6 +211,96 @@ $insertion
 if ! grep -qx 'SELECT a,b,q FROM t' "$work/rules.log" || ! grep -qx "SELECT x1,x2,p FROM t WHERE x1='a'" "$work/rules.log"; then
   echo "mode rules: requests:"
   cat "$work/rules.log"
+  failed=1
+fi
+
+# Clients that stop answering: each run ends by itself with status 0 (the guard of `run`
+# makes a hang a failure). Table: mode | expected output of fake.dl | requests logged.
+# TARVOLEN_CLIENT_TIMEOUT is 1 s; a client that does not end after STOP is killed.
+export TARVOLEN_CLIENT_TIMEOUT=1
+afterFirst="1.0(a).
+$insertion"
+offEmpty="$off
+(* Empty *)"
+while IFS='|' read -r mode requests; do
+  case $mode in
+    silentstart) lines="(* External database error: no answer to START within 1 s from $C *)
+(* Empty *)
+$offEmpty
+(* Empty *)" ;;
+    silentselect) lines="(* External database error: no answer to SELECT within 1 s from $C *)
+(* Empty *)
+$offEmpty
+(* Empty *)" ;;
+    closeselect) lines="(* External database error: no answer from $C *)
+(* Empty *)
+$offEmpty
+(* Empty *)" ;;
+    closestart) lines="(* Warning: Client does't start: $C*)
+" ;;
+    stuckstop) lines="0.5(a, b).
+$offEmpty
+0.5(a, b)." ;;
+    extraline) lines="0.5(a, b).
+$offEmpty
+(* External database error: answer lines left unread from $C *)
+(* Empty *)" ;;
+    nulvalue) lines="(* External database error: value with a NUL byte from $C *)
+(* Empty *)
+$offEmpty
+(* Empty *)" ;;
+  esac
+  run "$mode" fakeClient.sh "$afterFirst
+$lines
+"
+  if [ "$(tr '\n' ' ' < "$work/$mode.log")" != "$requests" ]; then
+    echo "mode $mode: requests:"
+    cat "$work/$mode.log"
+    failed=1
+  fi
+done <<'TABLE'
+silentstart|START 
+silentselect|START HOST:localhost DB:fakedb CONNECT SELECT x1,x2,p FROM e 
+closeselect|START HOST:localhost DB:fakedb CONNECT SELECT x1,x2,p FROM e 
+closestart|START 
+stuckstop|START HOST:localhost DB:fakedb CONNECT SELECT x1,x2,p FROM e SELECT x1,x2,p FROM e STOP 
+extraline|START HOST:localhost DB:fakedb CONNECT SELECT x1,x2,p FROM e STOP 
+nulvalue|START HOST:localhost DB:fakedb CONNECT SELECT x1,x2,p FROM e STOP 
+TABLE
+unset TARVOLEN_CLIENT_TIMEOUT
+
+# Rows are believed only as far as they can be true. Table: key declaration | answer to every
+# SELECT | the answer lines of one query, which the program asks twice (a left-out row is
+# reported once per query). The probability of a row must be a number in [0, 1]; rows that
+# agree on the key exclude each other, so those that would lift their group above 1 are left
+# out; a key over every position makes the rows independent.
+while IFS='|' read -r key answer lines; do
+  printf '#e(%s).\n?- e(X,Y).\n?- e(X,Y).\n' "$key" > "$work/rows.dl"
+  lines=${lines//\\n/$'\n'}
+  lines=${lines//@C/$C}
+  FAKE_ANSWER=$answer PROGRAM=$work/rows.dl run rows fakeClient.sh "$lines
+$lines
+"
+done <<'TABLE'
+dk,av|2;a;b;5;c;d;0.5;|(* External database error: probability 5 of e(a, b) is not in [0, 1]: row left out, from @C *)\n0.5(c, d).
+dk,av|2;a;b;inf;c;d;0.5;|(* External database error: probability inf of e(a, b) is not in [0, 1]: row left out, from @C *)\n0.5(c, d).
+dk,av|2;a;b;-0.5;c;d;0.5;|(* External database error: probability -0.5 of e(a, b) is not in [0, 1]: row left out, from @C *)\n0.5(c, d).
+dk,av|2;a;b;nan;c;d;0.5;|(* External database error: probability nan of e(a, b) is not in [0, 1]: row left out, from @C *)\n0.5(c, d).
+dk,av|2;a;b;abc;c;d;0.5;|(* External database error: probability abc of e(a, b) is not in [0, 1]: row left out, from @C *)\n0.5(c, d).
+dk,av|3;a;x;0.8;a;y;0.6;b;z;0.6;|(* External database error: 0.6 e(a, y) would lift its key group to 1.4: row left out, from @C *)\n0.8(a, x).\n0.6(b, z).
+av,av|3;a;x;0.8;a;y;0.6;b;z;0.6;|(* External database error: 0.6 e(a, y) would lift its key group to 1.4: row left out, from @C *)\n0.8(a, x).
+dk,dk|3;a;x;0.8;a;y;0.6;b;z;0.6;|0.8(a, x).\n0.6(a, y).\n0.6(b, z).
+TABLE
+# One line per relation and query, also when the query asks the relation once per join key.
+printf 'q(a).\nq(b).\n#e(dk,av).\n?- q(X) & e(X,Y).\n' > "$work/join.dl"
+FAKE_ANSWER="3;a;x;0.8;a;y;0.6;b;z;0.6;" PROGRAM=$work/join.dl run join fakeClient.sh \
+  "(* External database error: 0.6 e(a, y) would lift its key group to 1.4: row left out, from $C *)
+0.8(a, x).
+0.6(b, z).
+"
+if [ "$(grep -c '^SELECT' "$work/join.log")" -ne 2 ]; then
+  echo "mode join: requests:"
+  cat "$work/join.log"
   failed=1
 fi
 exit $failed

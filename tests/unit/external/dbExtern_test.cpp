@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "events/basicEventDEF.h"
+#include "events/eventAttributesDEF.h"
 #include "foundation/stringlist.h"
 #include "foundation/tList.h"
 #include "foundation/tupleDEF.h"
@@ -72,13 +73,52 @@ TEST(DBExtern, RowsBecomeCachedEventsWithTheirFirstProbability) {
 }
 
 TEST(DBExtern, MalformedRowsAreRefused) {
-  const char* answers[] = {"ann;31;0.8;bob;27;", "ann;31;", "ann;31;zero;", "ann;;0.5;",
-                           "ann;31;0.5"};
-  for (const char* answer : answers) {
+  // The last one holds a NUL byte in a value.
+  const std::string_view answers[] = {"ann;31;0.8;bob;27;", "ann;31;", "ann;;0.5;", "ann;31;0.5",
+                                      std::string_view("ann;3\0;0.5;bob;27;1;", 21)};
+  for (std::string_view answer : answers) {
     SCOPED_TRACE(answer);
     DBExtern* d = makeExtern(2);
     std::vector<BasicEvent*> rows;
     EXPECT_FALSE(d->Stream2tList(answer, 0, 2, rows));
+  }
+}
+
+// Rows of a relation keyed on its first position: a probability outside [0, 1] or a new row
+// that would lift its key group above 1 (beyond rounding) is left out, the first of each
+// kind described; a row kept already is not counted again.
+TEST(DBExtern, RowsThatCannotBeTrueAreLeftOut) {
+  struct Case {
+    const char* answer;
+    const char* kept;
+    const char* badProbability;
+    const char* overKey;
+  };
+  const Case cases[] = {
+      {"a;x;0.5;b;y;1;c;z;0;", "a x|b y|c z|", "", ""},
+      {"a;x;1.5;b;y;0.5;", "b y|", "probability 1.5 of e(a, x) is not in [0, 1]: row left out", ""},
+      {"a;x;1e400;a;y;-0;", "a y|", "probability 1e400 of e(a, x) is not in [0, 1]: row left out", ""},
+      {"a;x;0.7;a;y;0.3000000001;", "a x|a y|", "", ""},
+      {"a;x;0.7;a;y;0.31;a;z;0.3;b;x;0.9;", "a x|a z|b x|", "",
+       "0.31 e(a, y) would lift its key group to 1.01: row left out"},
+      {"a;x;0.7;a;x;0.7;a;x;0.2;", "a x|a x|a x|", "", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.answer);
+    DBExtern* d = makeExtern(2);
+    auto* attributes = new EventAttributes("e");
+    attributes->keyPositions = new ListOfInteger();
+    attributes->keyPositions->append(1);
+    d->eventAttributes = attributes;
+    std::vector<BasicEvent*> rows;
+    int32_t count = 0;
+    for (const char* c = k.answer; *c != '\0'; ++c) count += *c == ';';
+    ASSERT_TRUE(d->Stream2tList(k.answer, 0, count / 3, rows));
+    std::string kept;
+    for (BasicEvent* r : rows) kept += r->get(1)->toText() + " " + r->get(2)->toText() + "|";
+    EXPECT_EQ(kept, k.kept);
+    EXPECT_EQ(d->leftOutProbability, k.badProbability);
+    EXPECT_EQ(d->leftOutByKey, k.overKey);
   }
 }
 
