@@ -9,6 +9,7 @@
 #include "events/eventExpressionDEF.h"
 #include "foundation/arena.h"
 #include "foundation/globals.h"
+#include "tests/unit/events/derivations.h"
 
 namespace {
 
@@ -22,27 +23,6 @@ BasicEvent* fact(std::string_view value, double p) {
   e->probability = p;
   e->attributes = rel;
   return e;
-}
-
-// Gives `e` the derivation: the OR of `terms`, each the AND of its positive literals and of
-// the negations of `negated` (for the first term only).
-void derive(BasicEvent* e, std::initializer_list<std::initializer_list<BasicEvent*>> terms,
-            std::initializer_list<BasicEvent*> negated = {}) {
-  auto* x = new EventExpression();
-  x->init();
-  bool first = true;
-  for (const auto& t : terms) {
-    auto* c = new EventSet();
-    c->init();
-    for (BasicEvent* l : t) c->insertPositive(l);
-    if (first) {
-      for (BasicEvent* l : negated) c->insertNegative(l);
-    }
-    first = false;
-    c->owner = x;
-    x->insert(c);
-  }
-  e->expression = x;
 }
 
 BasicEvent* derived(std::initializer_list<std::initializer_list<BasicEvent*>> terms,

@@ -8,6 +8,7 @@
 #include "events/eventAttributesDEF.h"
 #include "events/eventExpressionDEF.h"
 #include "events/eventSetDEF.h"
+#include "tests/unit/events/derivations.h"
 
 namespace {
 
@@ -28,24 +29,10 @@ BasicEvent* fact(std::string_view value, double p) {
 BasicEvent* derived(std::initializer_list<std::initializer_list<BasicEvent*>> terms,
                     std::initializer_list<BasicEvent*> negated = {}) {
   static EventAttributes* rel = new EventAttributes("d");
-  auto* x = new EventExpression();
-  x->init();
-  bool first = true;
-  for (const auto& t : terms) {
-    auto* c = new EventSet();
-    c->init();
-    for (BasicEvent* l : t) c->insertPositive(l);
-    if (first) {
-      for (BasicEvent* l : negated) c->insertNegative(l);
-    }
-    first = false;
-    c->owner = x;
-    x->insert(c);
-  }
   static int made = 0;
   auto* e = new BasicEvent();
   e->insert("x" + std::to_string(++made));
-  e->expression = x;
+  derive(e, terms, negated);
   e->attributes = rel;
   return e;
 }
