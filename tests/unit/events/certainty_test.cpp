@@ -18,11 +18,7 @@ namespace {
 
 BasicEvent* fact(std::string_view value, double p) {
   static EventAttributes* rel = new EventAttributes("e");
-  auto* e = new BasicEvent();
-  e->insert(value);
-  e->probability = p;
-  e->attributes = rel;
-  return e;
+  return storedFact(value, p, rel);
 }
 
 BasicEvent* derived(std::initializer_list<std::initializer_list<BasicEvent*>> terms,

@@ -2,10 +2,21 @@
 #define TARVOLEN_TESTS_UNIT_EVENTS_DERIVATIONS_H
 
 #include <initializer_list>
+#include <string_view>
 
 #include "events/basicEventDEF.h"
+#include "events/eventAttributesDEF.h"
 #include "events/eventExpressionDEF.h"
 #include "events/eventSetDEF.h"
+
+// Answers a stored fact of `relation` with the one value `value` and probability `p`.
+inline BasicEvent* storedFact(std::string_view value, double p, EventAttributes* relation) {
+  auto* e = new BasicEvent();
+  e->insert(value);
+  e->probability = p;
+  e->attributes = relation;
+  return e;
+}
 
 // Gives `e` the derivation: the OR of `terms`, each the AND of its positive literals and of
 // the negations of `negated` (for the first term only).

@@ -17,11 +17,7 @@ namespace {
 
 BasicEvent* fact(std::string_view value, double p) {
   static EventAttributes* rel = new EventAttributes("f");
-  auto* e = new BasicEvent();
-  e->insert(value);
-  e->probability = p;
-  e->attributes = rel;
-  return e;
+  return storedFact(value, p, rel);
 }
 
 // Answers a derived event of relation d: the OR of `terms`, the first one also with the
