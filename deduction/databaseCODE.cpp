@@ -12,16 +12,6 @@ namespace {
 // Facts that agree on a key sum to at most 1; this much above it is rounding.
 constexpr double sumTolerance = 1e-9;
 
-// Sets `key` to the identity of the values of `tuple` at the positions of `positions`: the
-// addresses of their interned objects, one after the other.
-void makeGroupKey(const BasicEvent* tuple, ListOfInteger* positions, std::string& key) {
-  key.clear();
-  for (ListOfInteger::Element* e = positions->head; e != nullptr; e = e->next) {
-    const TvText* value = tuple->get(e->value);
-    key.append(reinterpret_cast<const char*>(&value), sizeof value);
-  }
-}
-
 // Answers the probability of a stored fact: its own, or, for a fact stated more than once,
 // the probability of the disjunction of its independent statements.
 double factProbability(const BasicEvent* fact) {
@@ -128,16 +118,13 @@ int DeductiveDatabase::insertFact(std::string_view name, BasicEvent* fact) {
   return result.stored == fact ? factStored : factMerged;
 }
 
-void DeductiveDatabase::sumGroups(BaseRelation* relation, ListOfInteger* key, KeyGroupSums& groups) {
+void DeductiveDatabase::sumGroups(BaseRelation* relation, ListOfInteger* key, KeyGroups& groups) {
   groups.store = relation->store;
-  groups.key = key;
-  groups.sums.clear();
+  groups.sums.reset(key);
   TupleStorage* first = relation->store == nullptr ? nullptr : relation->store->getFirst();
   if (first == nullptr) return;
-  first->scan([&](Tuple* raw) {
-    auto* fact = static_cast<BasicEvent*>(raw);
-    makeGroupKey(fact, key, groupKey);
-    groups.sums[groupKey] += factProbability(fact);
+  first->scan([&](Tuple* fact) {
+    groups.sums.sumOf(fact) += factProbability(static_cast<BasicEvent*>(fact));
   });
 }
 
@@ -150,11 +137,12 @@ int DeductiveDatabase::insertProgramFact(std::string_view name, BasicEvent* fact
       relation->get_Arity() != fact->size()) {
     return insertFact(name, fact);
   }
-  KeyGroupSums& groups = keyGroups[relation];
-  if (groups.store != relation->store || groups.key != key) sumGroups(relation, key, groups);
-  makeGroupKey(fact, key, groupKey);
-  auto group = groups.sums.find(groupKey);
-  const double before = group == groups.sums.end() ? 0.0 : group->second;
+  KeyGroups& groups = keyGroups[relation];
+  if (groups.store != relation->store || groups.sums.positions() != key) {
+    sumGroups(relation, key, groups);
+  }
+  double& sum = groups.sums.sumOf(fact);
+  const double before = sum;
   double after = before + fact->probability;
   if (BasicEvent* stored = storedEqual(relation->store, fact)) {
     // The two statements are merged into their independent disjunction.
@@ -166,20 +154,14 @@ int DeductiveDatabase::insertProgramFact(std::string_view name, BasicEvent* fact
     return factGroupAboveOne;
   }
   const int status = insertFact(name, fact);
-  if (status != factWrongArity) {
-    if (group == groups.sums.end()) {
-      groups.sums.emplace(groupKey, after);
-    } else {
-      group->second = after;
-    }
-  }
+  if (status != factWrongArity) sum = after;
   return status;
 }
 
 bool DeductiveDatabase::keyFits(BaseRelation* relation, ListOfInteger* key, double& groupSum,
                                 std::string& group) {
   if (key == nullptr || relation->store == nullptr || relation->is_extern()) return true;
-  KeyGroupSums& groups = keyGroups[relation];
+  KeyGroups& groups = keyGroups[relation];
   sumGroups(relation, key, groups);
   TupleStorage* first = relation->store->getFirst();
   if (first == nullptr) return true;
@@ -187,8 +169,7 @@ bool DeductiveDatabase::keyFits(BaseRelation* relation, ListOfInteger* key, doub
   first->scan([&](Tuple* raw) {
     if (!fits) return;
     auto* fact = static_cast<BasicEvent*>(raw);
-    makeGroupKey(fact, key, groupKey);
-    const double sum = groups.sums[groupKey];
+    const double sum = groups.sums.sumOf(fact);
     if (sum <= 1.0 + sumTolerance) return;
     fits = false;
     groupSum = sum;
@@ -201,7 +182,7 @@ bool DeductiveDatabase::keyFits(BaseRelation* relation, ListOfInteger* key, doub
     group.push_back(')');
   });
   // Sums taken under a key that is refused serve nothing.
-  if (!fits) groups.key = nullptr;
+  if (!fits) groups.store = nullptr;
   return fits;
 }
 

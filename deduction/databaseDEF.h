@@ -8,11 +8,11 @@
 
 #include "deduction/idbListDEF.h"
 #include "deduction/ruleDEF.h"
+#include "events/eventAttributesDEF.h"
 #include "foundation/tvObjectDEF.h"
 #include "foundation/tvlistDEF.h"
 #include "relations/relationDEF.h"
 
-class ListOfInteger;
 class TupleStoreSet;
 
 // The abstract base of the two databases that hold a program. Emptying a database means
@@ -112,22 +112,18 @@ class DeductiveDatabase : public Database {
   void buildIdbTree();
 
  private:
-  // The probability sums of the key groups of one relation's facts, taken from `store`
-  // under the key positions `key`; summed afresh when either has changed since.
-  struct KeyGroupSums {
+  // The probability sums of the key groups of one relation's facts, taken from `store`;
+  // summed afresh when the store or the key has changed since.
+  struct KeyGroups {
     TupleStoreSet* store = nullptr;
-    ListOfInteger* key = nullptr;
-    // The key values (their interned objects' addresses) → the sum of the group.
-    std::unordered_map<std::string, double> sums;
+    KeyGroupSums sums;
   };
 
   // Sums the groups of `relation`'s facts under `key` into `groups`.
-  void sumGroups(BaseRelation* relation, ListOfInteger* key, KeyGroupSums& groups);
+  static void sumGroups(BaseRelation* relation, ListOfInteger* key, KeyGroups& groups);
 
   // The group sums of the relations with a key that facts were inserted into.
-  std::unordered_map<const BaseRelation*, KeyGroupSums> keyGroups;
-  // The key of the group looked up last; reused.
-  std::string groupKey;
+  std::unordered_map<const BaseRelation*, KeyGroups> keyGroups;
 };
 
 // A translated program: copies of the relations, one translated rule per rule, the strata in

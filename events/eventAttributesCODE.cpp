@@ -1,6 +1,16 @@
 #include "events/eventAttributesDEF.h"
 
+#include <algorithm>
+
 #include "events/basicEventDEF.h"
+#include "foundation/tupleDEF.h"
+
+namespace {
+
+// The first table size of the key groups; a power of two.
+constexpr std::size_t firstGroupSlots = 64;
+
+}  // namespace
 
 void ListOfInteger::display(std::ostream& out, int /*indentation*/) {
   std::string text;
@@ -71,4 +81,72 @@ bool EventAttributes::areDisjoint(const BasicEvent* first, const BasicEvent* sec
     if (!equalText(a, b)) return false;
   }
   return true;
+}
+
+void KeyGroupSums::reset(const ListOfInteger* positions) {
+  key = positions;
+  width = 0;
+  if (key != nullptr) {
+    for (const ListOfInteger::Element* e = key->head; e != nullptr; e = e->next) ++width;
+  }
+  groups = 0;
+  slots.clear();
+  keyValues.clear();
+}
+
+void KeyGroupSums::reserve(std::size_t more) {
+  std::size_t size = slots.empty() ? firstGroupSlots : slots.size();
+  while ((groups + more) * 4 > size * 3) size *= 2;
+  if (size != slots.size()) grow(size);
+}
+
+void KeyGroupSums::grow(std::size_t size) {
+  std::vector<Slot> old;
+  old.swap(slots);
+  slots.assign(size, Slot{});
+  const std::size_t mask = slots.size() - 1;
+  for (const Slot& s : old) {
+    if (s.keyAt == noGroup) continue;
+    std::size_t i = s.hash & mask;
+    while (slots[i].keyAt != noGroup) i = (i + 1) & mask;
+    slots[i] = s;
+  }
+}
+
+double& KeyGroupSums::sumOf(const Tuple* tuple) {
+  probe.clear();
+  for (const ListOfInteger::Element* e = key->head; e != nullptr; e = e->next) {
+    probe.push_back(tuple->get(e->value));
+  }
+  return sumOfValues(probe.data());
+}
+
+double& KeyGroupSums::sumOfValues(const TvText* const* values) {
+  if (slots.empty()) grow(firstGroupSlots);
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (int32_t k = 0; k < width; ++k) {
+    hash = (hash ^ reinterpret_cast<uintptr_t>(values[k])) * 0x100000001b3ULL;
+    hash ^= hash >> 29;
+  }
+  const std::size_t mask = slots.size() - 1;
+  const auto shortHash = static_cast<uint32_t>(hash);
+  std::size_t i = shortHash & mask;
+  const std::size_t n = static_cast<std::size_t>(width);
+  while (slots[i].keyAt != noGroup) {
+    const Slot& s = slots[i];
+    if (s.hash == shortHash &&
+        std::equal(values, values + n, keyValues.begin() + static_cast<std::ptrdiff_t>(s.keyAt))) {
+      return slots[i].sum;
+    }
+    i = (i + 1) & mask;
+  }
+  if ((groups + 1) * 4 > slots.size() * 3) {
+    grow(slots.size() * 2);
+    return sumOfValues(values);
+  }
+  ++groups;
+  slots[i].hash = shortHash;
+  slots[i].keyAt = static_cast<uint32_t>(keyValues.size());
+  keyValues.insert(keyValues.end(), values, values + n);
+  return slots[i].sum;
 }

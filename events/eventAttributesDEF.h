@@ -1,14 +1,18 @@
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/tvObjectDEF.h"
 #include "foundation/tvTextDEF.h"
 
 class BasicEvent;
+class Tuple;
 
 // The 1-based attribute positions of a disjointness key, in declaration order.
 // Shared by an EventAttributes and all its clones.
@@ -91,4 +95,43 @@ class EventAttributes : public TvObject {
 
   // Answers the name as a general text; empty when not set.
   std::string_view nameText() const { return name == nullptr ? std::string_view() : name->view(); }
+};
+
+// The probability sums of the key groups of a relation's tuples (the tuples that agree on
+// the disjointness key, which exclude each other): an open-addressing table keyed on the
+// interned values at the key positions (equal values are one object), so a group costs no
+// allocation of its own. Shared by the facts of the program text and the rows of external
+// relations, which may sum to at most 1 per group.
+class KeyGroupSums {
+ public:
+  // Empties the table for the key positions `key` (none: no groups).
+  void reset(const ListOfInteger* key);
+  // Answers the key positions the sums are taken under.
+  const ListOfInteger* positions() const { return key; }
+  // Makes room for `more` groups.
+  void reserve(std::size_t more);
+  // Answers the sum of the group of `tuple`, whose arity covers the key positions; a new
+  // group starts at 0.
+  double& sumOf(const Tuple* tuple);
+
+ private:
+  struct Slot {
+    uint32_t hash = 0;
+    // Index of the group's first key value in `keyValues`; `noGroup` for a free slot.
+    uint32_t keyAt = noGroup;
+    double sum = 0;
+  };
+  static constexpr uint32_t noGroup = UINT32_MAX;
+  // Moves the groups into a table of `size` slots, a power of two.
+  void grow(std::size_t size);
+  // Answers the sum of the group whose key values are `values` (`width` of them).
+  double& sumOfValues(const TvText* const* values);
+
+  const ListOfInteger* key = nullptr;
+  int32_t width = 0;
+  uint32_t groups = 0;
+  std::vector<Slot> slots;
+  std::vector<const TvText*> keyValues;
+  // The key values of the tuple at hand, reused.
+  std::vector<const TvText*> probe;
 };

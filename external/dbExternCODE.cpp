@@ -374,101 +374,27 @@ void appendRow(std::string& out, const Tuple* row) {
   out.pop_back();
 }
 
-// Sets `key` to the values of `row` at the key positions.
-void keyValuesOf(std::vector<const TvText*>& key, const Tuple* row, const ListOfInteger* positions) {
-  key.clear();
-  for (const ListOfInteger::Element* e = positions->head; e != nullptr; e = e->next) {
-    key.push_back(row->get(e->value));
-  }
-}
-
-// The first table size of the key groups; a power of two.
-constexpr std::size_t firstGroupSlots = 64;
-
 }  // namespace
 
 std::string_view DBExtern::relationName() const {
   return eventAttributes == nullptr ? std::string_view() : eventAttributes->nameText();
 }
 
-void KeyGroupSums::reset(int32_t keyWidth) {
-  width = keyWidth;
-  groups = 0;
-  slots.clear();
-  keyValues.clear();
-}
-
-void KeyGroupSums::reserve(std::size_t more) {
-  std::size_t size = slots.empty() ? firstGroupSlots : slots.size();
-  while ((groups + more) * 4 > size * 3) size *= 2;
-  if (size != slots.size()) grow(size);
-}
-
-void KeyGroupSums::grow(std::size_t size) {
-  std::vector<Slot> old;
-  old.swap(slots);
-  slots.assign(size, Slot{});
-  const std::size_t mask = slots.size() - 1;
-  for (const Slot& s : old) {
-    if (s.keyAt == noGroup) continue;
-    std::size_t i = s.hash & mask;
-    while (slots[i].keyAt != noGroup) i = (i + 1) & mask;
-    slots[i] = s;
-  }
-}
-
-double& KeyGroupSums::sumOf(const TvText* const* values) {
-  if (slots.empty()) grow(firstGroupSlots);
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (int32_t k = 0; k < width; ++k) {
-    hash = (hash ^ reinterpret_cast<uintptr_t>(values[k])) * 0x100000001b3ULL;
-    hash ^= hash >> 29;
-  }
-  const std::size_t mask = slots.size() - 1;
-  const auto shortHash = static_cast<uint32_t>(hash);
-  std::size_t i = shortHash & mask;
-  const std::size_t n = static_cast<std::size_t>(width);
-  while (slots[i].keyAt != noGroup) {
-    const Slot& s = slots[i];
-    if (s.hash == shortHash &&
-        std::equal(values, values + n, keyValues.begin() + static_cast<std::ptrdiff_t>(s.keyAt))) {
-      return slots[i].sum;
-    }
-    i = (i + 1) & mask;
-  }
-  if ((groups + 1) * 4 > slots.size() * 3) {
-    grow(slots.size() * 2);
-    return sumOf(values);
-  }
-  ++groups;
-  slots[i].hash = shortHash;
-  slots[i].keyAt = static_cast<uint32_t>(keyValues.size());
-  keyValues.insert(keyValues.end(), values, values + n);
-  return slots[i].sum;
-}
-
 bool DBExtern::prepareKeyGroups(std::size_t more) {
   const ListOfInteger* positions = eventAttributes == nullptr ? nullptr : eventAttributes->keyPositions;
   if (positions == nullptr) return false;
-  if (positions != sumsKey) {
+  if (positions != keyGroupSums.positions()) {
     // A key declared anew: the groups of the rows kept so far are summed under it.
-    sumsKey = positions;
-    int32_t width = 0;
-    for (const ListOfInteger::Element* e = positions->head; e != nullptr; e = e->next) ++width;
-    keyGroupSums.reset(width);
+    keyGroupSums.reset(positions);
     tupleCache->scan([this](Tuple* kept) {
-      keyValuesOf(groupKey, kept, sumsKey);
-      keyGroupSums.sumOf(groupKey.data()) += static_cast<BasicEvent*>(kept)->probability;
+      keyGroupSums.sumOf(kept) += static_cast<BasicEvent*>(kept)->probability;
     });
   }
   keyGroupSums.reserve(more);
   return true;
 }
 
-double& DBExtern::keyGroupSum(const Tuple* row) {
-  keyValuesOf(groupKey, row, sumsKey);
-  return keyGroupSums.sumOf(groupKey.data());
-}
+double& DBExtern::keyGroupSum(const Tuple* row) { return keyGroupSums.sumOf(row); }
 
 bool DBExtern::Stream2tList(std::string_view answer, std::size_t position, int32_t count,
                             std::vector<BasicEvent*>& rows) {

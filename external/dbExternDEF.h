@@ -1,10 +1,11 @@
 #pragma once
 
-#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "events/eventAttributesDEF.h"
 
 #include "foundation/arena.h"
 #include "foundation/tvlistDEF.h"
@@ -12,11 +13,9 @@
 class ARITY_LIST_CLASS;
 class BasicEvent;
 class EventAttributes;
-class ListOfInteger;
 class SP_LIST;
 class SString;
 class TList;
-class TvText;
 class Tuple;
 class aBinTree;
 class connection;
@@ -32,36 +31,6 @@ class myConn : public ArenaObject {
 class Conns : public TvList<myConn> {
  public:
   TV_OBJECT_NEW(Conns)
-};
-
-// The probability sums of the key groups of an external relation's rows: an open-addressing
-// table keyed on the interned values at the key positions (equal values are one object), so
-// a group costs no allocation of its own.
-class KeyGroupSums {
- public:
-  // Empties the table for keys of `width` values.
-  void reset(int32_t width);
-  // Makes room for `more` groups.
-  void reserve(std::size_t more);
-  // Answers the sum of the group whose key values are `values` (`width` of them); a new
-  // group starts at 0.
-  double& sumOf(const TvText* const* values);
-
- private:
-  struct Slot {
-    uint32_t hash = 0;
-    // Index of the group's first key value in `keyValues`; `noGroup` for a free slot.
-    uint32_t keyAt = noGroup;
-    double sum = 0;
-  };
-  static constexpr uint32_t noGroup = UINT32_MAX;
-  // Moves the groups into a table of `size` slots, a power of two.
-  void grow(std::size_t size);
-
-  int32_t width = 0;
-  uint32_t groups = 0;
-  std::vector<Slot> slots;
-  std::vector<const TvText*> keyValues;
 };
 
 // The link of one external relation to the tables that hold its tuples. Every request sends
@@ -161,12 +130,8 @@ class DBExtern : public ArenaObject {
   Tuple* probe = nullptr;
   // The rows of one answer line while it is read.
   std::vector<BasicEvent*> answerRows;
-  // The probability sums of the key groups of the kept rows, and the key they were summed
-  // under.
+  // The probability sums of the key groups of the kept rows.
   KeyGroupSums keyGroupSums;
-  const ListOfInteger* sumsKey = nullptr;
-  // The key values of the row at hand, reused.
-  std::vector<const TvText*> groupKey;
   // The evaluation in which each kind of left-out row was last reported.
   int64_t probabilityReportedIn = -1;
   int64_t keyReportedIn = -1;
