@@ -38,7 +38,9 @@ while IFS= read -r line; do
       case $mode in
         silentselect) ;;
         closeselect) exec 1>&-; hang ;;
-        extraline) printf '%s\n%s\n' "1;a;b;0.5;" "1;a;b;0.5;" ;;
+        # Both lines in one write (bash's own printf writes line by line), so that the second
+        # is there when the first is read and the check before the next request is no race.
+        extraline) env printf '%s\n%s\n' "1;a;b;0.5;" "1;a;b;0.5;" ;;
         nulvalue) printf '1;a\0b;c;0.5;\n' ;;
         wrongcount) reply "two;a;b;0.5;" ;;
         shortrow) reply "2;a;b;0.5;c;" ;;
