@@ -9,6 +9,7 @@
 #include "events/basicEventDEF.h"
 #include "events/eventExpressionDEF.h"
 #include "foundation/TupleStoreSet.h"
+#include "foundation/allKeyStoreDEF.h"
 #include "foundation/globals.h"
 #include "relations/operatorDEF.h"
 
@@ -235,6 +236,8 @@ void fixedPointIterator::run() {
       stepEvaluator->relations = database->relations;
       stepEvaluator->run();
     } while (stepEvaluator->changed);
+    // The key indexes the joins kept in the stratum's steps are not read again.
+    AllKeyStore::dropKeyIndexes();
     if (o.test(4)) {
       o.endOutput();
       o.backTab();

@@ -48,6 +48,12 @@ T* growArray(T* array, int32_t& capacity, int32_t wanted) {
   return fresh;
 }
 
+// The stores that hold key indexes.
+std::vector<AllKeyStore*>& indexHolders() {
+  static std::vector<AllKeyStore*> holders;
+  return holders;
+}
+
 // Key order of whole tuples: `SP_LIST::compare`, inline here since sorting calls it on every
 // step.
 bool keyLess(const Tuple* a, const Tuple* b) {
@@ -542,6 +548,7 @@ Tuple* AllKeyStore::insert(Tuple* tuple, ARITY_LIST_CLASS* /*positions*/, bool f
   reserveTuple();
   tuples[tupleTotal++] = tuple;
   ++tupleCount;
+  for (auto& index : keyIndexes) index->add(tuple);
   return nullptr;
 }
 
@@ -766,6 +773,11 @@ AllKeyStore* AllKeyStore::cloneShared(EventAttributes* targetAttributes, double 
 }
 
 void AllKeyStore::releaseArrays() {
+  if (!keyIndexes.empty()) {
+    keyIndexes.clear();
+    std::vector<AllKeyStore*>& holders = indexHolders();
+    holders.erase(std::remove(holders.begin(), holders.end(), this), holders.end());
+  }
   largeArray::release(tuples);
   largeArray::release(slots);
   largeArray::release(selected);
@@ -779,4 +791,32 @@ void AllKeyStore::releaseArrays() {
   scanMode = ScanMode::noSelection;
   firstPending = false;
   tupleCount = 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Key indexes
+
+bool AllKeyStore::keyBefore(const Tuple* a, const Tuple* b) { return keyLess(a, b); }
+
+const KeyChains& AllKeyStore::keyIndex(const std::vector<int32_t>& positions) {
+  for (auto& index : keyIndexes) {
+    if (index->keyPositions() == positions) {
+      index->settle();
+      return *index;
+    }
+  }
+  if (keyIndexes.empty()) indexHolders().push_back(this);
+  auto index = std::make_unique<KeyChains>(positions, static_cast<std::size_t>(tupleTotal), keyLess);
+  // In key order, as the scan delivers them.
+  sortNew();
+  for (int32_t i = 0; i < tupleTotal; ++i) index->add(tuples[i]);
+  index->settle();
+  keyIndexes.push_back(std::move(index));
+  return *keyIndexes.back();
+}
+
+void AllKeyStore::dropKeyIndexes() {
+  std::vector<AllKeyStore*> holders;
+  holders.swap(indexHolders());
+  for (AllKeyStore* store : holders) store->keyIndexes.clear();
 }

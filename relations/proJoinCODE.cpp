@@ -312,7 +312,8 @@ void ProJoin::product() {
 
 template <class Pairs>
 void ProJoin::mergePairs(Pairs&& pairs) {
-  auto merge = [this](BasicEvent* r, BasicEvent* l) { mergeTuples(r, l); };
+  // The pairs of the key chains are equal at the join positions already.
+  auto merge = [this](BasicEvent* r, BasicEvent* l) { insertNewTuple(r, l); };
   auto* own = dynamic_cast<wood*>(store);
   if (!state->quiet || own == nullptr) {
     pairs(merge);
@@ -332,9 +333,10 @@ void ProJoin::hashJoin() {
     tableHashJoin(leftBuilt);
     return;
   }
-  mergePairs([this, leftBuilt](auto&& pair) {
+  const bool keepIndex = Join::keepsKeyIndex(leftBuilt ? left : right);
+  mergePairs([this, leftBuilt, keepIndex](auto&& pair) {
     joinPairs::treePairs(state->leftTree, orEmpty(leftPositions), state->rightTree,
-                         orEmpty(rightPositions), leftBuilt, pair);
+                         orEmpty(rightPositions), leftBuilt, pair, keepIndex);
   });
 }
 
@@ -352,6 +354,8 @@ void ProJoin::streamedHashJoin() {
   mergePairs([&](auto&& pair) {
     if (leftBuilt) {
       joinPairs::keyedPairs(leftScan, joined.size(), lp, rightScan, rp, true, pair);
+    } else if (const KeyChains* kept = joinPairs::keptChains(rightTree, rp, Join::keepsKeyIndex(right))) {
+      joinPairs::chainPairs(*kept, leftScan, lp, false, pair);
     } else {
       joinPairs::keyedPairs(rightScan, static_cast<std::size_t>(rightTree->size()), rp, leftScan,
                             lp, false, pair);
