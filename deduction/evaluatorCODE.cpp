@@ -146,7 +146,9 @@ void SemiNaiveEvaluator::step() {
         if (top != nullptr && weight == 1.0 && !o.anyOn() && !rule->relation->is_extern()) {
           top->unionTarget = rule->relation;
         }
+        Join::recursiveRule = true;
         rule->expression->eval();
+        Join::recursiveRule = false;
         if (top != nullptr) top->unionTarget = nullptr;
         // The store the expression computed: an expression that is the delta relation itself
         // reads the whole store again once the delta is switched back.

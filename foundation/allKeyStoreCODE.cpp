@@ -773,8 +773,9 @@ AllKeyStore* AllKeyStore::cloneShared(EventAttributes* targetAttributes, double 
 }
 
 void AllKeyStore::releaseArrays() {
-  if (!keyIndexes.empty()) {
+  if (!keyIndexes.empty() || !refusedIndexes.empty()) {
     keyIndexes.clear();
+    refusedIndexes.clear();
     std::vector<AllKeyStore*>& holders = indexHolders();
     holders.erase(std::remove(holders.begin(), holders.end(), this), holders.end());
   }
@@ -805,7 +806,7 @@ const KeyChains& AllKeyStore::keyIndex(const std::vector<int32_t>& positions) {
       return *index;
     }
   }
-  if (keyIndexes.empty()) indexHolders().push_back(this);
+  if (keyIndexes.empty() && refusedIndexes.empty()) indexHolders().push_back(this);
   auto index = std::make_unique<KeyChains>(positions, static_cast<std::size_t>(tupleTotal), keyLess);
   // In key order, as the scan delivers them.
   sortNew();
@@ -815,8 +816,24 @@ const KeyChains& AllKeyStore::keyIndex(const std::vector<int32_t>& positions) {
   return *keyIndexes.back();
 }
 
+void AllKeyStore::refuseKeyIndex(const std::vector<int32_t>& positions) {
+  if (refusesKeyIndex(positions)) return;
+  if (keyIndexes.empty() && refusedIndexes.empty()) indexHolders().push_back(this);
+  std::erase_if(keyIndexes, [&positions](const std::unique_ptr<KeyChains>& index) {
+    return index->keyPositions() == positions;
+  });
+  refusedIndexes.push_back(positions);
+}
+
+bool AllKeyStore::refusesKeyIndex(const std::vector<int32_t>& positions) const {
+  return std::find(refusedIndexes.begin(), refusedIndexes.end(), positions) != refusedIndexes.end();
+}
+
 void AllKeyStore::dropKeyIndexes() {
   std::vector<AllKeyStore*> holders;
   holders.swap(indexHolders());
-  for (AllKeyStore* store : holders) store->keyIndexes.clear();
+  for (AllKeyStore* store : holders) {
+    store->keyIndexes.clear();
+    store->refusedIndexes.clear();
+  }
 }

@@ -96,7 +96,13 @@ class AllKeyStore : public ColumnFilters<AllKeyStore> {
   // hold their tuples in key order, the order of `scan`, as a hash join's table built from
   // the scan would. Valid until the next insertion, when it must be asked for again.
   const KeyChains& keyIndex(const std::vector<int32_t>& positions);
-  // Drops the key indexes of every store that holds one (their memory is given back).
+  // Drops the index on `positions` and refuses it until `dropKeyIndexes`: a caller found it
+  // not worth keeping.
+  void refuseKeyIndex(const std::vector<int32_t>& positions);
+  // Answers true when the index on `positions` is refused.
+  bool refusesKeyIndex(const std::vector<int32_t>& positions) const;
+  // Drops the key indexes and refusals of every store that holds one (their memory is given
+  // back).
   static void dropKeyIndexes();
   // Answers true when `a` comes before `b` in key order (tuples of one arity).
   static bool keyBefore(const Tuple* a, const Tuple* b);
@@ -179,6 +185,8 @@ class AllKeyStore : public ColumnFilters<AllKeyStore> {
   Tuple* zeroArityTuple = nullptr;
   // The key indexes (see `keyIndex`), each fed every insertion.
   std::vector<std::unique_ptr<KeyChains>> keyIndexes;
+  // The key positions of the refused indexes.
+  std::vector<std::vector<int32_t>> refusedIndexes;
 
   ScanMode scanMode = ScanMode::noSelection;
   bool firstPending = false;

@@ -172,7 +172,7 @@ bool Join::will_be_empty() {
 }
 
 bool Join::keepsKeyIndex(Relation* node) {
-  if (changingRelations == nullptr || node == nullptr) return false;
+  if (changingRelations == nullptr || !recursiveRule || node == nullptr) return false;
   if (typeid(*node) == typeid(DeltaRelation)) {
     BaseRelation* relation = static_cast<DeltaRelation*>(node)->idbRelation;
     // A delta relation reading the relation's delta reads a new store in every step.
@@ -418,7 +418,7 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging) {
                             tuples.push_back(result);
                           }
                         },
-                        keepsKeyIndex(right));
+                        keepsKeyIndex(right), keepsKeyIndex(left));
   releaseBelow();
   // A store whose scan is not in key order is sorted here, as the node's store would be.
   const auto keyOrder = [](BasicEvent* a, BasicEvent* b) { return a->compare(*b) < 0; };
@@ -487,9 +487,10 @@ void Join::keyedHashJoin(bool leftBuilt) {
   // The pairs of the key chains are equal at the join positions already.
   auto merge = [this](BasicEvent* r, BasicEvent* l) { insertNewTuple(r, l); };
   const bool keepIndex = keepsKeyIndex(leftBuilt ? left : right);
+  const bool indexProbe = keepsKeyIndex(leftBuilt ? right : left);
   auto pairs = [&](auto&& pair) {
     joinPairs::treePairs(state->leftTree, orEmpty(leftPositions), state->rightTree,
-                         orEmpty(rightPositions), leftBuilt, pair, keepIndex);
+                         orEmpty(rightPositions), leftBuilt, pair, keepIndex, indexProbe);
   };
   // Untraced, the pairs are merged in batches whose look-ups in this node's store are
   // prefetched together, in the same order: a result's insertion waits for its slot.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -72,7 +73,7 @@ constexpr std::size_t pairBatchSize = 16;
 // positions in the left tuple's values followed by the right tuple's values at `keptRight`.
 class ResultPrefetch {
  public:
-  static constexpr int passes = 2;
+  static constexpr int passes = 4;
   // Results of more columns are not prefetched.
   static constexpr std::size_t maxValues = 32;
 
@@ -81,11 +82,21 @@ class ResultPrefetch {
 
   void operator()(int pass, std::size_t place, BasicEvent* rightTuple, BasicEvent* leftTuple) {
     if (columnPositions.size() > maxValues) return;
-    if (pass == 0) hashes[place] = resultHash(rightTuple, leftTuple);
+    if (pass == 0) {
+      prefetchLine(rightTuple);
+      prefetchLine(leftTuple);
+      return;
+    }
+    if (pass == 1) {
+      prefetchLine(rightTuple->valueArray());
+      prefetchLine(leftTuple->valueArray());
+      return;
+    }
+    if (pass == 2) hashes[place] = resultHash(rightTuple, leftTuple);
     for (wood* w : {own, target}) {
       AllKeyStore* keys = w == nullptr ? nullptr : w->allKeys();
       if (keys == nullptr) continue;
-      if (pass == 0) {
+      if (pass == 2) {
         keys->prefetchSlot(hashes[place]);
       } else {
         keys->prefetchStored(hashes[place]);
@@ -177,13 +188,77 @@ inline const KeyChains* keptChains(TupleStorage* buildTree, ARITY_LIST_CLASS* bu
   return store == nullptr ? nullptr : &store->keyIndex(positionArray(buildPositions));
 }
 
+// A probe operand this many times larger than the build operand is looked up in its key
+// index rather than scanned, unless the pairs found exceed its size by the same share.
+constexpr std::size_t indexedProbeShare = 8;
+
+// Runs `pair(rightTuple, leftTuple)` on the same pairs in the same order as `keyedPairs`
+// with the probe tuples of the in-memory store `probeTree`, found through the store's key
+// index on `probePositions` for every build tuple instead of a scan of the whole store: the
+// pairs are put in the order of the probe tuples' scan, then of the build tuples'. Answers
+// false, having run nothing, when the store is not `indexedProbeShare` times larger than the
+// `buildSize` build tuples, or the pairs are more than that share of it: then the index is
+// refused for the rest of the fixed point (see AllKeyStore::refuseKeyIndex).
+template <class BuildScan, class Pair>
+bool indexedProbePairs(BuildScan&& buildScan, std::size_t buildSize, ARITY_LIST_CLASS* buildPositions,
+                       TupleStorage* probeTree, ARITY_LIST_CLASS* probePositions, bool leftBuilt,
+                       Pair&& pair) {
+  const auto probeSize = static_cast<std::size_t>(probeTree->size());
+  auto* store = dynamic_cast<AllKeyStore*>(probeTree);
+  if (buildSize * indexedProbeShare > probeSize || store == nullptr) return false;
+  const std::vector<int32_t> probeAt = positionArray(probePositions);
+  if (store->refusesKeyIndex(probeAt)) return false;
+  const KeyChains* index = &store->keyIndex(probeAt);
+  const std::size_t limit = probeSize / indexedProbeShare;
+  const std::vector<int32_t> buildAt = positionArray(buildPositions);
+  // Each probe tuple beside a build tuple, in the order of the build tuples.
+  std::vector<std::pair<Tuple*, Tuple*>> found;
+  bool over = false;
+  buildScan([&](Tuple* b) {
+    if (over) return;
+    index->forEachMatch(b, buildAt, [&](Tuple* t) {
+      if (found.size() >= limit) {
+        over = true;
+      } else if (!over) {
+        found.emplace_back(t, b);
+      }
+    });
+  });
+  if (over) {
+    // Scanned from now on: the index is not kept for the probes.
+    store->refuseKeyIndex(probeAt);
+    return false;
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) {
+    return AllKeyStore::keyBefore(x.first, y.first);
+  });
+  for (const auto& [probe, build] : found) {
+    auto* t = static_cast<BasicEvent*>(probe);
+    auto* u = static_cast<BasicEvent*>(build);
+    if (leftBuilt) {
+      pair(t, u);
+    } else {
+      pair(u, t);
+    }
+  }
+  return true;
+}
+
 // The same over two primary trees. With `keepIndex` the build tree's key index is read (and
-// kept for the next evaluation) instead of a table of this evaluation's own.
+// kept for the next evaluation) instead of a table of this evaluation's own; with
+// `indexProbe` a much larger probe tree may be read through its key index (see
+// indexedProbePairs).
 template <class Pair>
 void keyedPairs(TupleStorage* buildTree, ARITY_LIST_CLASS* buildPositions,
                 TupleStorage* probeTree, ARITY_LIST_CLASS* probePositions, bool leftBuilt,
-                Pair&& pair, bool keepIndex = false) {
+                Pair&& pair, bool keepIndex = false, bool indexProbe = false) {
   auto probeScan = [probeTree](auto&& f) { probeTree->scan(f); };
+  if (indexProbe &&
+      indexedProbePairs([buildTree](auto&& f) { buildTree->scan(f); },
+                        static_cast<std::size_t>(buildTree->size()), buildPositions, probeTree,
+                        probePositions, leftBuilt, pair)) {
+    return;
+  }
   if (const KeyChains* kept = keptChains(buildTree, buildPositions, keepIndex)) {
     chainPairs(*kept, probeScan, probePositions, leftBuilt, static_cast<Pair&&>(pair));
     return;
@@ -194,14 +269,14 @@ void keyedPairs(TupleStorage* buildTree, ARITY_LIST_CLASS* buildPositions,
 }
 
 // The hash join of two primary trees: the build operand is the left one when `leftBuilt`;
-// `keepIndex` as for keyedPairs.
+// `keepIndex` and `indexProbe` as for keyedPairs.
 template <class Pair>
 void treePairs(TupleStorage* leftTree, ARITY_LIST_CLASS* leftPositions, TupleStorage* rightTree,
                ARITY_LIST_CLASS* rightPositions, bool leftBuilt, Pair&& pair,
-               bool keepIndex = false) {
+               bool keepIndex = false, bool indexProbe = false) {
   keyedPairs(leftBuilt ? leftTree : rightTree, leftBuilt ? leftPositions : rightPositions,
              leftBuilt ? rightTree : leftTree, leftBuilt ? rightPositions : leftPositions,
-             leftBuilt, static_cast<Pair&&>(pair), keepIndex);
+             leftBuilt, static_cast<Pair&&>(pair), keepIndex, indexProbe);
 }
 
 // The hash join through two tables of class `Table` (the join's 2047 buckets), as the joins'

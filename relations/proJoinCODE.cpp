@@ -334,9 +334,10 @@ void ProJoin::hashJoin() {
     return;
   }
   const bool keepIndex = Join::keepsKeyIndex(leftBuilt ? left : right);
-  mergePairs([this, leftBuilt, keepIndex](auto&& pair) {
+  const bool indexProbe = Join::keepsKeyIndex(leftBuilt ? right : left);
+  mergePairs([this, leftBuilt, keepIndex, indexProbe](auto&& pair) {
     joinPairs::treePairs(state->leftTree, orEmpty(leftPositions), state->rightTree,
-                         orEmpty(rightPositions), leftBuilt, pair, keepIndex);
+                         orEmpty(rightPositions), leftBuilt, pair, keepIndex, indexProbe);
   });
 }
 
@@ -353,6 +354,10 @@ void ProJoin::streamedHashJoin() {
   ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
   mergePairs([&](auto&& pair) {
     if (leftBuilt) {
+      if (Join::keepsKeyIndex(right) &&
+          joinPairs::indexedProbePairs(leftScan, joined.size(), lp, rightTree, rp, true, pair)) {
+        return;
+      }
       joinPairs::keyedPairs(leftScan, joined.size(), lp, rightScan, rp, true, pair);
     } else if (const KeyChains* kept = joinPairs::keptChains(rightTree, rp, Join::keepsKeyIndex(right))) {
       joinPairs::chainPairs(*kept, leftScan, lp, false, pair);
