@@ -175,8 +175,11 @@ bool Join::keepsKeyIndex(Relation* node) {
   if (changingRelations == nullptr || !recursiveRule || node == nullptr) return false;
   if (typeid(*node) == typeid(DeltaRelation)) {
     BaseRelation* relation = static_cast<DeltaRelation*>(node)->idbRelation;
-    // A delta relation reading the relation's delta reads a new store in every step.
-    if (relation == nullptr || node->store != relation->store) return false;
+    // A delta relation reading the relation's delta reads a new store in every step; in the
+    // first step the delta is the whole store, which only that step reads as a delta.
+    if (relation == nullptr || node->store != relation->store || relation->delta == relation->store) {
+      return false;
+    }
   } else if (typeid(*node) != typeid(BaseRelation) || static_cast<BaseRelation*>(node)->replaceOnEval) {
     return false;
   }
