@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/globals.h"
@@ -48,10 +50,17 @@ T* growArray(T* array, int32_t& capacity, int32_t wanted) {
   return fresh;
 }
 
-// The stores that hold key indexes.
-std::vector<AllKeyStore*>& indexHolders() {
-  static std::vector<AllKeyStore*> holders;
-  return holders;
+// The key indexes of a store, each fed every insertion, and the key positions of its
+// refused ones.
+struct KeyIndexSet {
+  std::vector<std::unique_ptr<KeyChains>> indexes;
+  std::vector<std::vector<int32_t>> refused;
+};
+
+// The key index sets of the stores that have one.
+std::unordered_map<const AllKeyStore*, KeyIndexSet>& keyIndexSets() {
+  static std::unordered_map<const AllKeyStore*, KeyIndexSet> sets;
+  return sets;
 }
 
 // Key order of whole tuples: `SP_LIST::compare`, inline here since sorting calls it on every
@@ -548,7 +557,9 @@ Tuple* AllKeyStore::insert(Tuple* tuple, ARITY_LIST_CLASS* /*positions*/, bool f
   reserveTuple();
   tuples[tupleTotal++] = tuple;
   ++tupleCount;
-  for (auto& index : keyIndexes) index->add(tuple);
+  if (keyIndexed) {
+    for (auto& index : keyIndexSets()[this].indexes) index->add(tuple);
+  }
   return nullptr;
 }
 
@@ -773,11 +784,9 @@ AllKeyStore* AllKeyStore::cloneShared(EventAttributes* targetAttributes, double 
 }
 
 void AllKeyStore::releaseArrays() {
-  if (!keyIndexes.empty() || !refusedIndexes.empty()) {
-    keyIndexes.clear();
-    refusedIndexes.clear();
-    std::vector<AllKeyStore*>& holders = indexHolders();
-    holders.erase(std::remove(holders.begin(), holders.end(), this), holders.end());
+  if (keyIndexed) {
+    keyIndexSets().erase(this);
+    keyIndexed = false;
   }
   largeArray::release(tuples);
   largeArray::release(slots);
@@ -800,40 +809,43 @@ void AllKeyStore::releaseArrays() {
 bool AllKeyStore::keyBefore(const Tuple* a, const Tuple* b) { return keyLess(a, b); }
 
 const KeyChains& AllKeyStore::keyIndex(const std::vector<int32_t>& positions) {
-  for (auto& index : keyIndexes) {
+  KeyIndexSet& set = keyIndexSets()[this];
+  keyIndexed = true;
+  for (auto& index : set.indexes) {
     if (index->keyPositions() == positions) {
       index->settle();
       return *index;
     }
   }
-  if (keyIndexes.empty() && refusedIndexes.empty()) indexHolders().push_back(this);
   auto index = std::make_unique<KeyChains>(positions, static_cast<std::size_t>(tupleTotal), keyLess);
   // In key order, as the scan delivers them.
   sortNew();
   for (int32_t i = 0; i < tupleTotal; ++i) index->add(tuples[i]);
   index->settle();
-  keyIndexes.push_back(std::move(index));
-  return *keyIndexes.back();
+  set.indexes.push_back(std::move(index));
+  return *set.indexes.back();
 }
 
 void AllKeyStore::refuseKeyIndex(const std::vector<int32_t>& positions) {
   if (refusesKeyIndex(positions)) return;
-  if (keyIndexes.empty() && refusedIndexes.empty()) indexHolders().push_back(this);
-  std::erase_if(keyIndexes, [&positions](const std::unique_ptr<KeyChains>& index) {
+  KeyIndexSet& set = keyIndexSets()[this];
+  keyIndexed = true;
+  std::erase_if(set.indexes, [&positions](const std::unique_ptr<KeyChains>& index) {
     return index->keyPositions() == positions;
   });
-  refusedIndexes.push_back(positions);
+  set.refused.push_back(positions);
 }
 
 bool AllKeyStore::refusesKeyIndex(const std::vector<int32_t>& positions) const {
-  return std::find(refusedIndexes.begin(), refusedIndexes.end(), positions) != refusedIndexes.end();
+  if (!keyIndexed) return false;
+  const auto found = keyIndexSets().find(this);
+  if (found == keyIndexSets().end()) return false;
+  const auto& refused = found->second.refused;
+  return std::find(refused.begin(), refused.end(), positions) != refused.end();
 }
 
 void AllKeyStore::dropKeyIndexes() {
-  std::vector<AllKeyStore*> holders;
-  holders.swap(indexHolders());
-  for (AllKeyStore* store : holders) {
-    store->keyIndexes.clear();
-    store->refusedIndexes.clear();
-  }
+  auto& sets = keyIndexSets();
+  for (auto& [store, set] : sets) const_cast<AllKeyStore*>(store)->keyIndexed = false;
+  sets.clear();
 }

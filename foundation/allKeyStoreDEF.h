@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -183,13 +182,12 @@ class AllKeyStore : public ColumnFilters<AllKeyStore> {
   std::size_t slotMask = 0;
   int32_t hashed = 0;
   Tuple* zeroArityTuple = nullptr;
-  // The key indexes (see `keyIndex`), each fed every insertion.
-  std::vector<std::unique_ptr<KeyChains>> keyIndexes;
-  // The key positions of the refused indexes.
-  std::vector<std::vector<int32_t>> refusedIndexes;
 
   ScanMode scanMode = ScanMode::noSelection;
   bool firstPending = false;
+  // True while the store has key indexes or refusals (see `keyIndex`), held beside the
+  // store: most stores never have one.
+  bool keyIndexed = false;
   // The selected tuples (outside the arena, given back when the selection ends).
   Tuple** selected = nullptr;
   int32_t selectedCount = 0;

@@ -47,15 +47,16 @@ class KeyChains {
     std::size_t slot = find(tuple, positions, hash);
     if (slots[slot] < 0) {
       slots[slot] = static_cast<int32_t>(chains.size());
-      chains.push_back(Chain{hash, index, index, false});
+      chains.push_back(Chain{hash, index, index});
+      if (before != nullptr) unsorted.push_back(0);
       if (2 * chains.size() > slots.size()) grow();
       return;
     }
     const auto c = static_cast<std::size_t>(slots[slot]);
     Chain& chain = chains[c];
-    if (before != nullptr && !chain.unsorted &&
+    if (before != nullptr && unsorted[c] == 0 &&
         before(tuple, tuples[static_cast<std::size_t>(chain.last)])) {
-      chain.unsorted = true;
+      unsorted[c] = 1;
       unsortedChains.push_back(static_cast<int32_t>(c));
     }
     nextInChain[static_cast<std::size_t>(chain.last)] = index;
@@ -87,7 +88,7 @@ class KeyChains {
       nextInChain[static_cast<std::size_t>(members.back())] = -1;
       chain.first = members.front();
       chain.last = members.back();
-      chain.unsorted = false;
+      unsorted[static_cast<std::size_t>(c)] = 0;
     }
     unsortedChains.clear();
     matchedLimit = static_cast<int32_t>(tuples.size());
@@ -112,8 +113,6 @@ class KeyChains {
     uint64_t hash;
     int32_t first;
     int32_t last;
-    // Added to out of order since the last `settle`.
-    bool unsorted;
   };
 
   static bool keyHash(Tuple* tuple, const std::vector<int32_t>& at, uint64_t& hash) {
@@ -166,6 +165,9 @@ class KeyChains {
   std::vector<Chain> chains;
   std::vector<Tuple*> tuples;
   std::vector<int32_t> nextInChain;
+  // With an order: 1 for each chain added to out of order since the last `settle`, which
+  // `unsortedChains` lists.
+  std::vector<uint8_t> unsorted;
   std::vector<int32_t> unsortedChains;
   // The tuples of index below it are matched.
   int32_t matchedLimit = 0;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -73,7 +73,7 @@ constexpr std::size_t pairBatchSize = 16;
 // positions in the left tuple's values followed by the right tuple's values at `keptRight`.
 class ResultPrefetch {
  public:
-  static constexpr int passes = 4;
+  static constexpr int passes = 2;
   // Results of more columns are not prefetched.
   static constexpr std::size_t maxValues = 32;
 
@@ -82,21 +82,11 @@ class ResultPrefetch {
 
   void operator()(int pass, std::size_t place, BasicEvent* rightTuple, BasicEvent* leftTuple) {
     if (columnPositions.size() > maxValues) return;
-    if (pass == 0) {
-      prefetchLine(rightTuple);
-      prefetchLine(leftTuple);
-      return;
-    }
-    if (pass == 1) {
-      prefetchLine(rightTuple->valueArray());
-      prefetchLine(leftTuple->valueArray());
-      return;
-    }
-    if (pass == 2) hashes[place] = resultHash(rightTuple, leftTuple);
+    if (pass == 0) hashes[place] = resultHash(rightTuple, leftTuple);
     for (wood* w : {own, target}) {
       AllKeyStore* keys = w == nullptr ? nullptr : w->allKeys();
       if (keys == nullptr) continue;
-      if (pass == 2) {
+      if (pass == 0) {
         keys->prefetchSlot(hashes[place]);
       } else {
         keys->prefetchStored(hashes[place]);
