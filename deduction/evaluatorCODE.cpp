@@ -9,6 +9,7 @@
 #include "events/basicEventDEF.h"
 #include "events/eventExpressionDEF.h"
 #include "foundation/TupleStoreSet.h"
+#include "foundation/allKeyStoreDEF.h"
 #include "foundation/globals.h"
 #include "relations/operatorDEF.h"
 
@@ -145,7 +146,9 @@ void SemiNaiveEvaluator::step() {
         if (top != nullptr && weight == 1.0 && !o.anyOn() && !rule->relation->is_extern()) {
           top->unionTarget = rule->relation;
         }
+        Join::recursiveRule = true;
         rule->expression->eval();
+        Join::recursiveRule = false;
         if (top != nullptr) top->unionTarget = nullptr;
         // The store the expression computed: an expression that is the delta relation itself
         // reads the whole store again once the delta is switched back.
@@ -235,6 +238,8 @@ void fixedPointIterator::run() {
       stepEvaluator->relations = database->relations;
       stepEvaluator->run();
     } while (stepEvaluator->changed);
+    // The key indexes the joins kept in the stratum's steps are not read again.
+    AllKeyStore::dropKeyIndexes();
     if (o.test(4)) {
       o.endOutput();
       o.backTab();

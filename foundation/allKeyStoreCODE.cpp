@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/globals.h"
@@ -46,6 +48,19 @@ T* growArray(T* array, int32_t& capacity, int32_t wanted) {
   if (fresh == nullptr) throw std::bad_alloc();
   capacity = wanted;
   return fresh;
+}
+
+// The key indexes of a store, each fed every insertion, and the key positions of its
+// refused ones.
+struct KeyIndexSet {
+  std::vector<std::unique_ptr<KeyChains>> indexes;
+  std::vector<std::vector<int32_t>> refused;
+};
+
+// The key index sets of the stores that have one.
+std::unordered_map<const AllKeyStore*, KeyIndexSet>& keyIndexSets() {
+  static std::unordered_map<const AllKeyStore*, KeyIndexSet> sets;
+  return sets;
 }
 
 // Key order of whole tuples: `SP_LIST::compare`, inline here since sorting calls it on every
@@ -542,6 +557,9 @@ Tuple* AllKeyStore::insert(Tuple* tuple, ARITY_LIST_CLASS* /*positions*/, bool f
   reserveTuple();
   tuples[tupleTotal++] = tuple;
   ++tupleCount;
+  if (keyIndexed) {
+    for (auto& index : keyIndexSets()[this].indexes) index->add(tuple);
+  }
   return nullptr;
 }
 
@@ -766,6 +784,10 @@ AllKeyStore* AllKeyStore::cloneShared(EventAttributes* targetAttributes, double 
 }
 
 void AllKeyStore::releaseArrays() {
+  if (keyIndexed) {
+    keyIndexSets().erase(this);
+    keyIndexed = false;
+  }
   largeArray::release(tuples);
   largeArray::release(slots);
   largeArray::release(selected);
@@ -779,4 +801,51 @@ void AllKeyStore::releaseArrays() {
   scanMode = ScanMode::noSelection;
   firstPending = false;
   tupleCount = 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Key indexes
+
+bool AllKeyStore::keyBefore(const Tuple* a, const Tuple* b) { return keyLess(a, b); }
+
+const KeyChains& AllKeyStore::keyIndex(const std::vector<int32_t>& positions) {
+  KeyIndexSet& set = keyIndexSets()[this];
+  keyIndexed = true;
+  for (auto& index : set.indexes) {
+    if (index->keyPositions() == positions) {
+      index->settle();
+      return *index;
+    }
+  }
+  auto index = std::make_unique<KeyChains>(positions, static_cast<std::size_t>(tupleTotal), keyLess);
+  // In key order, as the scan delivers them.
+  sortNew();
+  for (int32_t i = 0; i < tupleTotal; ++i) index->add(tuples[i]);
+  index->settle();
+  set.indexes.push_back(std::move(index));
+  return *set.indexes.back();
+}
+
+void AllKeyStore::refuseKeyIndex(const std::vector<int32_t>& positions) {
+  if (refusesKeyIndex(positions)) return;
+  KeyIndexSet& set = keyIndexSets()[this];
+  keyIndexed = true;
+  std::erase_if(set.indexes, [&positions](const std::unique_ptr<KeyChains>& index) {
+    return index->keyPositions() == positions;
+  });
+  set.refused.push_back(positions);
+}
+
+bool AllKeyStore::refusesKeyIndex(const std::vector<int32_t>& positions) const {
+  if (!keyIndexed) return false;
+  const auto found = keyIndexSets().find(this);
+  if (found == keyIndexSets().end()) return false;
+  const auto& refused = found->second.refused;
+  return std::find(refused.begin(), refused.end(), positions) != refused.end();
+}
+
+void AllKeyStore::dropKeyIndexes() {
+  auto& sets = keyIndexSets();
+  for (auto& [store, set] : sets) const_cast<AllKeyStore*>(store)->keyIndexed = false;
+  sets.clear();
 }

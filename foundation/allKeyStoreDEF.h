@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/aBinTreeDEF.h"
 #include "foundation/binTreeDEF.h"
+#include "foundation/keyChainsDEF.h"
 #include "foundation/prefetch.h"
 
 // The in-memory store keyed on whole tuples: the all-key store of a `wood`, which detects
@@ -84,9 +86,25 @@ class AllKeyStore : public ColumnFilters<AllKeyStore> {
   // Makes room for `more` further tuples in the tuple array and, when `hashing` or the table
   // exists, in the hash table: the table grown once to the size single insertions would give.
   void expect(int32_t more, bool hashing);
-  // Gives back the arrays outside the arena; the store is empty afterwards. Only for a store
-  // that no scan or holder reads any more.
+  // Gives back the arrays outside the arena and drops the key indexes; the store is empty
+  // afterwards. Only for a store that no scan or holder reads any more.
   void releaseArrays();
+
+  // Answers the store's index of its tuples on the 1-based key `positions`, made on the first
+  // request (and after `dropKeyIndexes`) and kept complete by every insertion: its chains
+  // hold their tuples in key order, the order of `scan`, as a hash join's table built from
+  // the scan would. Valid until the next insertion, when it must be asked for again.
+  const KeyChains& keyIndex(const std::vector<int32_t>& positions);
+  // Drops the index on `positions` and refuses it until `dropKeyIndexes`: a caller found it
+  // not worth keeping.
+  void refuseKeyIndex(const std::vector<int32_t>& positions);
+  // Answers true when the index on `positions` is refused.
+  bool refusesKeyIndex(const std::vector<int32_t>& positions) const;
+  // Drops the key indexes and refusals of every store that holds one (their memory is given
+  // back).
+  static void dropKeyIndexes();
+  // Answers true when `a` comes before `b` in key order (tuples of one arity).
+  static bool keyBefore(const Tuple* a, const Tuple* b);
 
   // Answers the hash of a key of `count` interned value pointers: equal keys hold the same
   // objects.
@@ -167,6 +185,9 @@ class AllKeyStore : public ColumnFilters<AllKeyStore> {
 
   ScanMode scanMode = ScanMode::noSelection;
   bool firstPending = false;
+  // True while the store has key indexes or refusals (see `keyIndex`), held beside the
+  // store: most stores never have one.
+  bool keyIndexed = false;
   // The selected tuples (outside the arena, given back when the selection ends).
   Tuple** selected = nullptr;
   int32_t selectedCount = 0;

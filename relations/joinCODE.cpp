@@ -171,6 +171,22 @@ bool Join::will_be_empty() {
   return empty;
 }
 
+bool Join::keepsKeyIndex(Relation* node) {
+  if (changingRelations == nullptr || !recursiveRule || node == nullptr) return false;
+  if (typeid(*node) == typeid(DeltaRelation)) {
+    BaseRelation* relation = static_cast<DeltaRelation*>(node)->idbRelation;
+    // A delta relation reading the relation's delta reads a new store in every step; in the
+    // first step the delta is the whole store, which only that step reads as a delta.
+    if (relation == nullptr || node->store != relation->store || relation->delta == relation->store) {
+      return false;
+    }
+  } else if (typeid(*node) != typeid(BaseRelation) || static_cast<BaseRelation*>(node)->replaceOnEval) {
+    return false;
+  }
+  auto* stored = dynamic_cast<wood*>(node->store);
+  return stored != nullptr && stored->allKeys() != nullptr && stored->getFirst() == stored->allKeys();
+}
+
 bool Join::spineJoin(Relation* node) { return node != nullptr && typeid(*node) == typeid(Join); }
 
 void Join::eval() { evalChain(false); }
@@ -395,8 +411,8 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging) {
   ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
   ARITY_LIST_CLASS* kept = evaluation.keptRight;
   joinPairs::keyedPairs(evaluation.rightTree, rp, evaluation.leftTree, lp, false,
-                        [&tuples, lp, rp, kept](BasicEvent* r, BasicEvent* l) {
-                          if (!l->equalByPos(r, lp, rp)) return;
+                        [&tuples, kept](BasicEvent* r, BasicEvent* l) {
+                          // The chains match on the join positions already.
                           auto* result = inScratch([l, r, kept] {
                             return static_cast<BasicEvent*>(l->concat_by_number(r, kept));
                           });
@@ -404,7 +420,8 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging) {
                           if (e == nullptr || (e->size() > 0 && !e->isImpossible())) {
                             tuples.push_back(result);
                           }
-                        });
+                        },
+                        keepsKeyIndex(right), keepsKeyIndex(left));
   releaseBelow();
   // A store whose scan is not in key order is sorted here, as the node's store would be.
   const auto keyOrder = [](BasicEvent* a, BasicEvent* b) { return a->compare(*b) < 0; };
@@ -470,10 +487,13 @@ void Join::tracedHashJoin(bool leftBuilt) {
 }
 
 void Join::keyedHashJoin(bool leftBuilt) {
-  auto merge = [this](BasicEvent* r, BasicEvent* l) { mergeTuples(r, l); };
+  // The pairs of the key chains are equal at the join positions already.
+  auto merge = [this](BasicEvent* r, BasicEvent* l) { insertNewTuple(r, l); };
+  const bool keepIndex = keepsKeyIndex(leftBuilt ? left : right);
+  const bool indexProbe = keepsKeyIndex(leftBuilt ? right : left);
   auto pairs = [&](auto&& pair) {
     joinPairs::treePairs(state->leftTree, orEmpty(leftPositions), state->rightTree,
-                         orEmpty(rightPositions), leftBuilt, pair);
+                         orEmpty(rightPositions), leftBuilt, pair, keepIndex, indexProbe);
   };
   // Untraced, the pairs are merged in batches whose look-ups in this node's store are
   // prefetched together, in the same order: a result's insertion waits for its slot.

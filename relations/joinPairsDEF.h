@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "foundation/allKeyStoreDEF.h"
 #include "foundation/arityobject.h"
 #include "foundation/globals.h"
+#include "foundation/keyChainsDEF.h"
 
 // The candidate pairs of the in-memory hash join, shared by Join and ProJoin.
 //
@@ -27,110 +29,6 @@ inline std::vector<int32_t> positionArray(ARITY_LIST_CLASS* positions) {
   for (int32_t i = 1; i <= positions->count; ++i) entries.push_back(positions->positionAt(i));
   return entries;
 }
-
-// The build tuples chained per exact key: the identities of their values at the key
-// positions (values are interned, so equal texts are one object). A tuple whose key names a
-// missing value belongs to no chain and matches nothing.
-class KeyChains {
- public:
-  KeyChains(ARITY_LIST_CLASS* positions, std::size_t expected) : positions(positionArray(positions)) {
-    std::size_t capacity = 16;
-    while (capacity < 2 * expected) capacity *= 2;
-    slots.assign(capacity, -1);
-    tuples.reserve(expected);
-    nextInChain.reserve(expected);
-  }
-
-  // Appends `tuple` to the chain of its key.
-  void add(BasicEvent* tuple) {
-    uint64_t hash = 0;
-    if (!keyHash(tuple, positions, hash)) return;
-    const auto index = static_cast<int32_t>(tuples.size());
-    tuples.push_back(tuple);
-    nextInChain.push_back(-1);
-    std::size_t slot = find(tuple, positions, hash);
-    if (slots[slot] < 0) {
-      slots[slot] = static_cast<int32_t>(chains.size());
-      chains.push_back(Chain{hash, index, index});
-      if (2 * chains.size() > slots.size()) grow();
-      return;
-    }
-    Chain& chain = chains[static_cast<std::size_t>(slots[slot])];
-    nextInChain[static_cast<std::size_t>(chain.last)] = index;
-    chain.last = index;
-  }
-
-  // Runs `body(u)` for every chained tuple u whose key equals the values of `probe` at
-  // `probePositions`, in the order they were added.
-  template <class Body>
-  void forEachMatch(Tuple* probe, const std::vector<int32_t>& probePositions, Body&& body) {
-    uint64_t hash = 0;
-    if (!keyHash(probe, probePositions, hash)) return;
-    const int32_t c = slots[find(probe, probePositions, hash)];
-    if (c < 0) return;
-    for (int32_t i = chains[static_cast<std::size_t>(c)].first; i >= 0;
-         i = nextInChain[static_cast<std::size_t>(i)]) {
-      body(tuples[static_cast<std::size_t>(i)]);
-    }
-  }
-
- private:
-  struct Chain {
-    uint64_t hash;
-    int32_t first;
-    int32_t last;
-  };
-
-  static bool keyHash(Tuple* tuple, const std::vector<int32_t>& at, uint64_t& hash) {
-    uint64_t h = 0x9e3779b97f4a7c15ULL;
-    for (int32_t p : at) {
-      const TvText* value = tuple->get(p);
-      if (value == nullptr) return false;
-      h = (h ^ reinterpret_cast<uintptr_t>(value)) * 0xff51afd7ed558ccdULL;
-      h ^= h >> 32;
-    }
-    hash = h;
-    return true;
-  }
-
-  // Answers the slot of the chain whose key equals the values of `tuple` at `at`, or the
-  // empty slot where it would stand.
-  std::size_t find(Tuple* tuple, const std::vector<int32_t>& at, uint64_t hash) const {
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-      const int32_t c = slots[slot];
-      if (c < 0) return slot;
-      const Chain& chain = chains[static_cast<std::size_t>(c)];
-      if (chain.hash == hash && sameKey(tuples[static_cast<std::size_t>(chain.first)], tuple, at)) {
-        return slot;
-      }
-    }
-  }
-
-  bool sameKey(Tuple* chained, Tuple* tuple, const std::vector<int32_t>& at) const {
-    for (std::size_t k = 0; k < at.size(); ++k) {
-      if (chained->get(positions[k]) != tuple->get(at[k])) return false;
-    }
-    return true;
-  }
-
-  void grow() {
-    std::vector<int32_t> old(slots.size() * 2, -1);
-    old.swap(slots);
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t c = 0; c < chains.size(); ++c) {
-      std::size_t slot = chains[c].hash & mask;
-      while (slots[slot] >= 0) slot = (slot + 1) & mask;
-      slots[slot] = static_cast<int32_t>(c);
-    }
-  }
-
-  std::vector<int32_t> positions;
-  std::vector<int32_t> slots;
-  std::vector<Chain> chains;
-  std::vector<BasicEvent*> tuples;
-  std::vector<int32_t> nextInChain;
-};
 
 // The matched pairs of a join held back in batches of `capacity`: when a batch is full, and
 // at `flush`, `prefetch(pass, place, rightTuple, leftTuple)` runs on each of its pairs (`place`
@@ -238,20 +136,18 @@ void batchedPairs(Pairs&& pairs, ResultPrefetch& prefetch, Merge&& merge) {
   batch.flush(prefetch, merge);
 }
 
-// Runs `pair(rightTuple, leftTuple)` for every pair of a build tuple and a probe tuple equal
-// at the join positions, in the order of the table hash join. `buildScan(f)` and
-// `probeScan(f)` run f on every tuple of their operand in scan order; `buildSize` is the
-// number of build tuples; `leftBuilt` says which operand is built.
-template <class BuildScan, class ProbeScan, class Pair>
-void keyedPairs(BuildScan&& buildScan, std::size_t buildSize, ARITY_LIST_CLASS* buildPositions,
-                ProbeScan&& probeScan, ARITY_LIST_CLASS* probePositions, bool leftBuilt,
-                Pair&& pair) {
-  KeyChains chains(buildPositions, buildSize);
-  buildScan([&chains](Tuple* t) { chains.add(static_cast<BasicEvent*>(t)); });
+// Runs `pair(rightTuple, leftTuple)` for every pair of a tuple of `chains` and a probe tuple
+// equal at the join positions: for every probe tuple in scan order, its partners in the
+// order of their chain. `probeScan(f)` runs f on every probe tuple in scan order;
+// `leftBuilt` says which operand the chains hold.
+template <class ProbeScan, class Pair>
+void chainPairs(const KeyChains& chains, ProbeScan&& probeScan, ARITY_LIST_CLASS* probePositions,
+                bool leftBuilt, Pair&& pair) {
   const std::vector<int32_t> probeAt = positionArray(probePositions);
   probeScan([&](Tuple* raw) {
     auto* t = static_cast<BasicEvent*>(raw);
-    chains.forEachMatch(t, probeAt, [&](BasicEvent* u) {
+    chains.forEachMatch(t, probeAt, [&](Tuple* matched) {
+      auto* u = static_cast<BasicEvent*>(matched);
       if (leftBuilt) {
         pair(t, u);
       } else {
@@ -261,24 +157,116 @@ void keyedPairs(BuildScan&& buildScan, std::size_t buildSize, ARITY_LIST_CLASS* 
   });
 }
 
-// The same over two primary trees.
+// Runs `pair(rightTuple, leftTuple)` for every pair of a build tuple and a probe tuple equal
+// at the join positions, in the order of the table hash join. `buildScan(f)` and
+// `probeScan(f)` run f on every tuple of their operand in scan order; `buildSize` is the
+// number of build tuples; `leftBuilt` says which operand is built.
+template <class BuildScan, class ProbeScan, class Pair>
+void keyedPairs(BuildScan&& buildScan, std::size_t buildSize, ARITY_LIST_CLASS* buildPositions,
+                ProbeScan&& probeScan, ARITY_LIST_CLASS* probePositions, bool leftBuilt,
+                Pair&& pair) {
+  KeyChains chains(positionArray(buildPositions), buildSize);
+  buildScan([&chains](Tuple* t) { chains.add(t); });
+  chainPairs(chains, probeScan, probePositions, leftBuilt, static_cast<Pair&&>(pair));
+}
+
+// Answers the key index that the in-memory store `buildTree` keeps on `buildPositions` (see
+// AllKeyStore::keyIndex) when `keep` is set and the store keeps one; otherwise none.
+inline const KeyChains* keptChains(TupleStorage* buildTree, ARITY_LIST_CLASS* buildPositions,
+                                   bool keep) {
+  auto* store = keep ? dynamic_cast<AllKeyStore*>(buildTree) : nullptr;
+  return store == nullptr ? nullptr : &store->keyIndex(positionArray(buildPositions));
+}
+
+// A probe operand this many times larger than the build operand is looked up in its key
+// index rather than scanned, unless the pairs found exceed its size by the same share.
+constexpr std::size_t indexedProbeShare = 8;
+
+// Runs `pair(rightTuple, leftTuple)` on the same pairs in the same order as `keyedPairs`
+// with the probe tuples of the in-memory store `probeTree`, found through the store's key
+// index on `probePositions` for every build tuple instead of a scan of the whole store: the
+// pairs are put in the order of the probe tuples' scan, then of the build tuples'. Answers
+// false, having run nothing, when the store is not `indexedProbeShare` times larger than the
+// `buildSize` build tuples, or the pairs are more than that share of it: then the index is
+// refused for the rest of the fixed point (see AllKeyStore::refuseKeyIndex).
+template <class BuildScan, class Pair>
+bool indexedProbePairs(BuildScan&& buildScan, std::size_t buildSize, ARITY_LIST_CLASS* buildPositions,
+                       TupleStorage* probeTree, ARITY_LIST_CLASS* probePositions, bool leftBuilt,
+                       Pair&& pair) {
+  const auto probeSize = static_cast<std::size_t>(probeTree->size());
+  auto* store = dynamic_cast<AllKeyStore*>(probeTree);
+  if (buildSize * indexedProbeShare > probeSize || store == nullptr) return false;
+  const std::vector<int32_t> probeAt = positionArray(probePositions);
+  if (store->refusesKeyIndex(probeAt)) return false;
+  const KeyChains* index = &store->keyIndex(probeAt);
+  const std::size_t limit = probeSize / indexedProbeShare;
+  const std::vector<int32_t> buildAt = positionArray(buildPositions);
+  // Each probe tuple beside a build tuple, in the order of the build tuples.
+  std::vector<std::pair<Tuple*, Tuple*>> found;
+  bool over = false;
+  buildScan([&](Tuple* b) {
+    if (over) return;
+    index->forEachMatch(b, buildAt, [&](Tuple* t) {
+      if (found.size() >= limit) {
+        over = true;
+      } else if (!over) {
+        found.emplace_back(t, b);
+      }
+    });
+  });
+  if (over) {
+    // Scanned from now on: the index is not kept for the probes.
+    store->refuseKeyIndex(probeAt);
+    return false;
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) {
+    return AllKeyStore::keyBefore(x.first, y.first);
+  });
+  for (const auto& [probe, build] : found) {
+    auto* t = static_cast<BasicEvent*>(probe);
+    auto* u = static_cast<BasicEvent*>(build);
+    if (leftBuilt) {
+      pair(t, u);
+    } else {
+      pair(u, t);
+    }
+  }
+  return true;
+}
+
+// The same over two primary trees. With `keepIndex` the build tree's key index is read (and
+// kept for the next evaluation) instead of a table of this evaluation's own; with
+// `indexProbe` a much larger probe tree may be read through its key index (see
+// indexedProbePairs).
 template <class Pair>
 void keyedPairs(TupleStorage* buildTree, ARITY_LIST_CLASS* buildPositions,
                 TupleStorage* probeTree, ARITY_LIST_CLASS* probePositions, bool leftBuilt,
-                Pair&& pair) {
+                Pair&& pair, bool keepIndex = false, bool indexProbe = false) {
+  auto probeScan = [probeTree](auto&& f) { probeTree->scan(f); };
+  if (indexProbe &&
+      indexedProbePairs([buildTree](auto&& f) { buildTree->scan(f); },
+                        static_cast<std::size_t>(buildTree->size()), buildPositions, probeTree,
+                        probePositions, leftBuilt, pair)) {
+    return;
+  }
+  if (const KeyChains* kept = keptChains(buildTree, buildPositions, keepIndex)) {
+    chainPairs(*kept, probeScan, probePositions, leftBuilt, static_cast<Pair&&>(pair));
+    return;
+  }
   keyedPairs([buildTree](auto&& f) { buildTree->scan(f); },
-             static_cast<std::size_t>(buildTree->size()), buildPositions,
-             [probeTree](auto&& f) { probeTree->scan(f); }, probePositions, leftBuilt,
-             static_cast<Pair&&>(pair));
+             static_cast<std::size_t>(buildTree->size()), buildPositions, probeScan,
+             probePositions, leftBuilt, static_cast<Pair&&>(pair));
 }
 
-// The hash join of two primary trees: the build operand is the left one when `leftBuilt`.
+// The hash join of two primary trees: the build operand is the left one when `leftBuilt`;
+// `keepIndex` and `indexProbe` as for keyedPairs.
 template <class Pair>
 void treePairs(TupleStorage* leftTree, ARITY_LIST_CLASS* leftPositions, TupleStorage* rightTree,
-               ARITY_LIST_CLASS* rightPositions, bool leftBuilt, Pair&& pair) {
+               ARITY_LIST_CLASS* rightPositions, bool leftBuilt, Pair&& pair,
+               bool keepIndex = false, bool indexProbe = false) {
   keyedPairs(leftBuilt ? leftTree : rightTree, leftBuilt ? leftPositions : rightPositions,
              leftBuilt ? rightTree : leftTree, leftBuilt ? rightPositions : leftPositions,
-             leftBuilt, static_cast<Pair&&>(pair));
+             leftBuilt, static_cast<Pair&&>(pair), keepIndex, indexProbe);
 }
 
 // The hash join through two tables of class `Table` (the join's 2047 buckets), as the joins'

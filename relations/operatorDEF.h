@@ -414,6 +414,16 @@ class Join : public BinaryOperator {
   static inline const std::unordered_set<BaseRelation*>* changingRelations = nullptr;
   static inline int64_t keptSerial = 0;
 
+  // While a semi-naive step evaluates a rule that reads a relation of its own stratum: the
+  // rule is evaluated again in the next step.
+  static inline bool recursiveRule = false;
+
+  // Answers true when a hash join that builds its table over `node` reads the key index of
+  // the node's store instead (see AllKeyStore::keyIndex): while a semi-naive step evaluates
+  // a recursive rule, for the whole in-memory store of a stored relation, which only grows
+  // from step to step and is read by the same joins in every step.
+  static bool keepsKeyIndex(Relation* node);
+
   // Evaluates both operands and fills the node's own store with the join result; an operand
   // predicted or found empty leaves the node with an empty store. Traced at levels 1, 2 and
   // 3 (and the tuple hash at 4).

@@ -312,7 +312,8 @@ void ProJoin::product() {
 
 template <class Pairs>
 void ProJoin::mergePairs(Pairs&& pairs) {
-  auto merge = [this](BasicEvent* r, BasicEvent* l) { mergeTuples(r, l); };
+  // The pairs of the key chains are equal at the join positions already.
+  auto merge = [this](BasicEvent* r, BasicEvent* l) { insertNewTuple(r, l); };
   auto* own = dynamic_cast<wood*>(store);
   if (!state->quiet || own == nullptr) {
     pairs(merge);
@@ -332,9 +333,11 @@ void ProJoin::hashJoin() {
     tableHashJoin(leftBuilt);
     return;
   }
-  mergePairs([this, leftBuilt](auto&& pair) {
+  const bool keepIndex = Join::keepsKeyIndex(leftBuilt ? left : right);
+  const bool indexProbe = Join::keepsKeyIndex(leftBuilt ? right : left);
+  mergePairs([this, leftBuilt, keepIndex, indexProbe](auto&& pair) {
     joinPairs::treePairs(state->leftTree, orEmpty(leftPositions), state->rightTree,
-                         orEmpty(rightPositions), leftBuilt, pair);
+                         orEmpty(rightPositions), leftBuilt, pair, keepIndex, indexProbe);
   });
 }
 
@@ -351,7 +354,13 @@ void ProJoin::streamedHashJoin() {
   ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
   mergePairs([&](auto&& pair) {
     if (leftBuilt) {
+      if (Join::keepsKeyIndex(right) &&
+          joinPairs::indexedProbePairs(leftScan, joined.size(), lp, rightTree, rp, true, pair)) {
+        return;
+      }
       joinPairs::keyedPairs(leftScan, joined.size(), lp, rightScan, rp, true, pair);
+    } else if (const KeyChains* kept = joinPairs::keptChains(rightTree, rp, Join::keepsKeyIndex(right))) {
+      joinPairs::chainPairs(*kept, leftScan, lp, false, pair);
     } else {
       joinPairs::keyedPairs(rightScan, static_cast<std::size_t>(rightTree->size()), rp, leftScan,
                             lp, false, pair);
