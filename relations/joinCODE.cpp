@@ -305,7 +305,9 @@ struct Join::KeptChain {
   int64_t numbers = 0;
 };
 
-bool Join::unchangingOperands(std::vector<std::pair<TupleStoreSet*, int32_t>>& operands) {
+bool Join::unchangingOperands(std::vector<std::pair<TupleStoreSet*, int32_t>>& operands,
+                              bool& growing) {
+  growing = false;
   if (changingRelations == nullptr || !joinPairs::silentEvaluation()) return false;
   const auto stored = [&](Relation* node) {
     if (node == nullptr) return false;
@@ -321,6 +323,7 @@ bool Join::unchangingOperands(std::vector<std::pair<TupleStoreSet*, int32_t>>& o
         (!relation->isDeterministic() && changingRelations->count(relation) > 0)) {
       return false;
     }
+    if (changingRelations->count(relation) > 0) growing = true;
     operands.emplace_back(node->store, node->store->countTuple());
     return true;
   };
@@ -343,9 +346,11 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging) {
   // while that relation changes: its tuples, made in the region as always, are kept there.
   // Any other chain is asked again, if at all, in the stratum's last step.
   std::vector<std::pair<TupleStoreSet*, int32_t>> operands;
-  const bool hold = besideChanging && unchangingOperands(operands);
-  if (hold && keptChain != nullptr && keptChain->held && keptChain->serial == keptSerial &&
-      keptChain->operands == operands) {
+  bool growing = false;
+  bool hold = besideChanging && unchangingOperands(operands, growing);
+  const bool same = keptChain != nullptr && keptChain->serial == keptSerial &&
+                    keptChain->operands == operands;
+  if (hold && same && keptChain->held) {
     tuples = keptChain->tuples;
     p.nextEventNumber = p.nextEventNumber + keptChain->numbers;
     BasicEvent::noteChange();
@@ -353,6 +358,17 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging) {
     init();
     forgetEvaluation();
     return true;
+  }
+  // A deterministic operand that the stratum still fills gives a chain of other tuples in
+  // every step until it stops growing: such a chain is kept only once it was asked twice with
+  // the same operands, or every step would keep one more result for the run.
+  if (hold && growing && !same) {
+    if (keptChain == nullptr) keptChain = new KeptChain();
+    keptChain->serial = keptSerial;
+    keptChain->operands = std::move(operands);
+    keptChain->held = false;
+    std::vector<BasicEvent*>().swap(keptChain->tuples);
+    hold = false;
   }
   if (hold) {
     if (keptChain == nullptr) keptChain = new KeptChain();

@@ -460,7 +460,9 @@ class Join : public BinaryOperator {
   // of the same events again. A chain that the project-join reads beside a relation the
   // stratum changes (`besideChanging`), which the next step asks for again, keeps its result
   // in the region for the run (arena::keepScratch); from then on it is handed over, and the
-  // event numbers its evaluation took are passed over.
+  // event numbers its evaluation took are passed over. A chain over a deterministic relation
+  // that the stratum derives (a magic relation) is kept only once two evaluations found the
+  // same operands: until the relation stops growing, each step's result would be kept anew.
   bool evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging = false);
 
   // Evaluates the node as `eval` does for a project-join that reads its result once, every
@@ -494,8 +496,10 @@ class Join : public BinaryOperator {
   KeptChain* keptChain = nullptr;
   // Answers true, with the store and tuple count of every operand of the chain in order,
   // when a semi-naive step runs untraced and every operand may keep its result (see
-  // evalInto).
-  bool unchangingOperands(std::vector<std::pair<TupleStoreSet*, int32_t>>& operands);
+  // evalInto); `growing` tells whether one of them is a deterministic relation that the
+  // stratum's rules derive.
+  bool unchangingOperands(std::vector<std::pair<TupleStoreSet*, int32_t>>& operands,
+                          bool& growing);
   // The result tuples are made in the arena's scratch region: set while a join of a chain
   // that `evalInScratch` evaluates pairs its operands in memory; only the next join of the
   // chain or the project-join above reads them.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "deduction/databaseDEF.h"
+#include "foundation/arena.h"
 #include "foundation/outputControlDEF.h"
 #include "frontend/commandLoopDEF.h"
 #include "foundation/globals.h"
@@ -74,6 +75,49 @@ TEST(QueryRoad, FailedTranslationEvaluatesNothing) {
             "(* Translation: T   UBP rewriting:              T\n"
             "                              SMR rewriting:              T\n"
             "                              deductive DB to rel. DB:    T *)\n");
+}
+
+// The core of an inclusion-based points-to analysis over a flow chain, asked with every
+// argument free: the binding-pattern rewriting asks isPtr with both arguments bound by
+// pairs of load targets and memory objects, so the magic relation of @bbisPtr grows in the
+// recursive stratum of isPtr and memory at every step, and the chain of joins that reads it
+// beside isPtr is a new one in every step. Such a chain is not kept for the run while the
+// magic relation grows: the scratch region kept below its rewinds stays within a few
+// blocks, and the answers are those of the evaluation without magic sets.
+TEST(QueryRoad, ChainsOverAGrowingMagicRelationAreNotKeptForTheRun) {
+  constexpr int variables = 250;
+  std::string text;
+  for (int i = 0; i + 1 < variables; ++i) {
+    text += "flow(v" + std::to_string(i + 1) + ", v" + std::to_string(i) + ").\n";
+  }
+  for (int i = 0; i < variables; i += 10) {
+    text += "alloc(v" + std::to_string(i) + ", h" + std::to_string(i) + ").\n";
+  }
+  for (int i = 0; i < variables; i += 7) {
+    text += "load(v" + std::to_string((i * 3 + 1) % variables) + ", v" +
+            std::to_string((i * 5 + 2) % variables) + ").\n";
+  }
+  for (int i = 0; i < variables; i += 11) {
+    text += "store(v" + std::to_string((i * 7 + 3) % variables) + ", v" +
+            std::to_string((i * 2 + 5) % variables) + ").\n";
+  }
+  text +=
+      "isPtr(V, O) :- alloc(V, O).\n"
+      "isPtr(D, O) :- flow(D, S) & isPtr(S, O).\n"
+      "isPtr(D, O) :- load(D, A) & isPtr(A, O1) & memory(O1, O).\n"
+      "memory(O1, O2) :- store(S, A) & isPtr(S, O2) & isPtr(A, O1).\n"
+      "?- isPtr(V, O).\n";
+  PROGRAM& prog = program();
+  prog.magicSetsFlag = false;
+  const std::string withoutMagic = runTimed(text);
+  prog.magicSetsFlag = true;
+  const arena::ScratchMark before = arena::scratchMark();
+  const std::string withMagic = runTimed(text);
+  // A rewind below what the run kept stops at it.
+  arena::rewindScratch(before);
+  const arena::ScratchMark kept = arena::scratchMark();
+  EXPECT_EQ(withMagic, withoutMagic);
+  EXPECT_LE(kept.block, before.block + 2);
 }
 
 TEST(QueryRoad, TimersAccumulateWithoutTiming) {
