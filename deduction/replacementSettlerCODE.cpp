@@ -136,6 +136,8 @@ void ReplacementSettler::analyse(RelationalDatabase* database) {
     Group group;
     group.first = s;
     group.last = s;
+    std::unordered_set<BaseRelation*> inside;
+    std::unordered_set<BaseRelation*> needed;
     for (RelRule* replacement : read) {
       std::vector<BaseRelation*> positive;
       std::vector<BaseRelation*> negative;
@@ -145,26 +147,60 @@ void ReplacementSettler::analyse(RelationalDatabase* database) {
         (negated ? negative : positive).push_back(leaf);
       });
       if (!plain || negative.empty()) continue;
-      // The negated predicate must not reach the recursion but through magic relations.
+      // The negated predicate must not reach an outer-loop relation but through magic
+      // relations. What it reaches of the recursion's own relations (an adorned copy of a
+      // predicate below it, whose bindings the recursion asks for, and the magic relations
+      // that carry them) is derived before every step, ahead of the recursion.
       bool below = true;
+      std::vector<BaseRelation*> reached;
       for (BaseRelation* r : closure(negative, true)) {
-        if (heads.count(r) != 0 || outerRule.count(r) != 0) below = false;
+        if (outerRule.count(r) != 0) below = false;
+        if (heads.count(r) != 0) reached.push_back(r);
       }
       if (!below) continue;
       std::vector<BaseRelation*> all(positive);
       all.insert(all.end(), negative.begin(), negative.end());
       int32_t last = s;
-      for (BaseRelation* r : closure(all, false)) {
+      const std::unordered_set<BaseRelation*> reads = closure(all, false);
+      for (BaseRelation* r : reads) {
         auto in = headedIn.find(r);
         if (in == headedIn.end()) continue;
         for (int32_t i : in->second) last = std::max(last, i);
       }
-      // A replacement that depends on no later stratum is complete after one outer pass.
-      if (last == s) continue;
+      // A replacement that depends on no later stratum and on none of the recursion's
+      // relations is complete after one outer pass.
+      if (last == s && reached.empty()) continue;
       group.last = std::max(group.last, last);
       group.replacements.push_back(replacement);
+      inside.insert(reached.begin(), reached.end());
+      needed.insert(reads.begin(), reads.end());
     }
     if (group.replacements.empty()) continue;
+    strata[s]->scan([&](RelRule* rule) {
+      if (rule == nullptr || rule->relation == nullptr || inside.count(rule->relation) == 0) {
+        return;
+      }
+      group.inside.push_back(rule);
+      group.insideRules.insert(rule);
+      group.insideHeads.insert(rule->relation);
+    });
+    // Of the strata after the recursion, the rules whose relations the replacements read
+    // (every rule when the replacements reach none of the recursion's relations).
+    for (int32_t i = s + 1; i <= group.last; ++i) {
+      if (group.inside.empty()) {
+        group.later.push_back(strata[i]);
+        continue;
+      }
+      IdbList* rules = nullptr;
+      strata[i]->scan([&](RelRule* rule) {
+        if (rule == nullptr || rule->relation == nullptr || needed.count(rule->relation) == 0) {
+          return;
+        }
+        if (rules == nullptr) rules = new IdbList();
+        rules->append(rule);
+      });
+      group.later.push_back(rules);
+    }
     // No stratum of the group may read a relation of the group, or a replacement, negated.
     std::unordered_set<BaseRelation*> members;
     for (int32_t i = group.first; i <= group.last; ++i) {
@@ -204,6 +240,13 @@ void ReplacementSettler::analyse(RelationalDatabase* database) {
   }
 }
 
+const std::unordered_set<RelRule*>* ReplacementSettler::derivedAhead(int32_t index) const {
+  for (const Group& group : groups) {
+    if (group.first == index && !group.insideRules.empty()) return &group.insideRules;
+  }
+  return nullptr;
+}
+
 void ReplacementSettler::beforeStep(int32_t index, int32_t step, StepEvaluator* steps,
                                     BaseRelationList* all) {
   stepEvaluator = steps;
@@ -216,9 +259,13 @@ void ReplacementSettler::beforeStep(int32_t index, int32_t step, StepEvaluator* 
 void ReplacementSettler::settle(const Group& group, int32_t step) {
   if (step == 1) {
     frozen.clear();
+    if (!group.inside.empty()) {
+      Fresh none;
+      deriveInside(group, none, true);
+    }
     // The strata after the recursion start from what it holds so far.
-    for (int32_t i = group.first + 1; i <= group.last; ++i) {
-      IdbList* stratum = strata[i];
+    for (IdbList* stratum : group.later) {
+      if (stratum == nullptr) continue;
       stratum->scan([](RelRule* rule) {
         if (rule == nullptr || rule->relation == nullptr) return;
         BaseRelation* relation = rule->relation;
@@ -244,7 +291,10 @@ void ReplacementSettler::settle(const Group& group, int32_t step) {
     if (holdsTuples(added)) fresh[relation] = added;
   });
   if (fresh.empty()) return;
-  for (int32_t i = group.first + 1; i <= group.last; ++i) stepIncrementally(i, fresh, group);
+  if (!group.inside.empty()) deriveInside(group, fresh, unweighted);
+  for (IdbList* stratum : group.later) {
+    if (stratum != nullptr) stepIncrementally(stratum, fresh, group);
+  }
   for (RelRule* replacement : group.replacements) addReplacements(replacement, &fresh, group);
 }
 
@@ -342,8 +392,7 @@ void ReplacementSettler::restore(std::vector<Slot>& slots) {
   slots.clear();
 }
 
-void ReplacementSettler::stepIncrementally(int32_t index, Fresh& fresh, const Group& group) {
-  IdbList* stratum = strata[index];
+void ReplacementSettler::stepIncrementally(IdbList* stratum, Fresh& fresh, const Group& group) {
   // The subexpressions that read nothing this settling changes are computed once per pass.
   std::vector<Slot> slots;
   stratum->scan([&](RelRule* rule) {
@@ -398,4 +447,51 @@ void ReplacementSettler::stepIncrementally(int32_t index, Fresh& fresh, const Gr
     collect();
   }
   restore(slots);
+}
+
+void ReplacementSettler::deriveInside(const Group& group, Fresh& fresh, bool whole) {
+  // The step's own new tuples stay where the step reads them; what is derived here joins
+  // them, so the step reads it as new too.
+  std::unordered_map<BaseRelation*, TupleStoreSet*> pending;
+  for (BaseRelation* head : group.insideHeads) pending[head] = head->newDelta;
+  Fresh round = fresh;
+  bool first = true;
+  while (first || !round.empty()) {
+    for (BaseRelation* head : group.insideHeads) head->newDelta = wood::forNewTuples();
+    for (RelRule* rule : group.inside) {
+      if (rule->relation == nullptr || rule->expression == nullptr) continue;
+      if (first && whole) {
+        evaluateWith(rule, nullptr, nullptr);
+        continue;
+      }
+      std::vector<BaseRelation*> changed;
+      bool twice = false;
+      scanLeaves(rule->expression, false, [&](BaseRelation* leaf, bool) {
+        auto found = round.find(leaf);
+        if (found == round.end() || !holdsTuples(found->second)) return;
+        if (std::find(changed.begin(), changed.end(), leaf) != changed.end()) twice = true;
+        changed.push_back(leaf);
+      });
+      if (changed.empty()) continue;
+      // A relation read twice cannot read its new tuples alone: the rule reads everything.
+      if (twice) {
+        evaluateWith(rule, nullptr, nullptr);
+        continue;
+      }
+      for (BaseRelation* leaf : changed) evaluateWith(rule, leaf, round[leaf]);
+    }
+    first = false;
+    round.clear();
+    for (BaseRelation* head : group.insideHeads) {
+      if (!holdsTuples(head->newDelta)) continue;
+      round[head] = head->newDelta;
+      TupleStoreSet*& into = pending[head];
+      if (into == nullptr) into = wood::forNewTuples();
+      if (into != head->store) addAll(head->newDelta, into);
+    }
+  }
+  for (BaseRelation* head : group.insideHeads) {
+    head->newDelta = pending[head];
+    if (holdsTuples(head->newDelta)) fresh[head] = head->newDelta;
+  }
 }

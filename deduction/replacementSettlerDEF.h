@@ -49,6 +49,10 @@ class ReplacementSettler : public ArenaObject {
     return unseen;
   }
 
+  // Answers the rules of stratum `index` (0-based) whose tuples `beforeStep` derives ahead
+  // of each step, which the step then need not evaluate; none when there are none.
+  const std::unordered_set<RelRule*>* derivedAhead(int32_t index) const;
+
   // Called before step `step` (from 1) of stratum `index` (0-based, in stratum order); when
   // the stratum is a recursion that reads a replacement, adds the replacement tuples of the
   // bindings that the step will ask for. `steps` and `all` are the fixed point's step
@@ -60,6 +64,14 @@ class ReplacementSettler : public ArenaObject {
     int32_t first = 0;
     int32_t last = 0;
     std::vector<RelRule*> replacements;
+    // The rules of the reading stratum that head a relation the negated predicates reach
+    // (stopping at magic relations), in stratum order, and those relations.
+    std::vector<RelRule*> inside;
+    std::unordered_set<RelRule*> insideRules;
+    std::unordered_set<BaseRelation*> insideHeads;
+    // For every stratum after the reading one up to `last`, the rules whose relations the
+    // replacements read (none when it has no such rule), in stratum order.
+    std::vector<IdbList*> later;
     // The replacements that a stratum before the group reads.
     std::unordered_set<BaseRelation*> readBefore;
     // The relations that may change while the group is settled: the heads of its strata and
@@ -77,13 +89,17 @@ class ReplacementSettler : public ArenaObject {
   // Adds the tuples of the replacement of `rule` not stored yet: every binding when `fresh`
   // is none, else those of the magic tuples in `fresh`. Answers the tuples added, or none.
   TupleStoreSet* addReplacements(RelRule* rule, const Fresh* fresh, const Group& group);
-  // Derives what the tuples of `fresh` give in stratum `index`, to its fixed point, and
-  // records the head tuples that were new in `fresh`.
-  void stepIncrementally(int32_t index, Fresh& fresh, const Group& group);
+  // Derives what the tuples of `fresh` give in `stratum` (rules of one stratum), to its
+  // fixed point, and records the head tuples that were new in `fresh`.
+  void stepIncrementally(IdbList* stratum, Fresh& fresh, const Group& group);
   // Evaluates `rule` with `swapped` reading `tuples` instead of its store (none: every
   // operand its whole store) and adds the result; new tuples go to the head's `newDelta`.
   void evaluateWith(RelRule* rule, BaseRelation* swapped, TupleStoreSet* tuples);
   void settle(const Group& group, int32_t step);
+  // Derives, to their fixed point, the relations of the reading stratum that the negated
+  // predicates reach, from the tuples of `fresh` (with `whole`, first from every tuple), and
+  // adds what is new to `fresh` and to the stratum's new tuples of the coming step.
+  void deriveInside(const Group& group, Fresh& fresh, bool whole);
   // Puts in every operand slot of `root` whose subexpression reads none of the `changing`
   // relations a node that holds that subexpression's tuples, computed once per pass, and
   // records the slots in `slots` for `restore`.
