@@ -158,6 +158,12 @@ void ReplacementSettler::analyse(RelationalDatabase* database) {
         if (heads.count(r) != 0) reached.push_back(r);
       }
       if (!below) continue;
+      // Nor may the bindings be asked for within a step of the recursion.
+      if (!reached.empty()) {
+        for (BaseRelation* r : positive) {
+          if (heads.count(r) != 0) reached.push_back(r);
+        }
+      }
       std::vector<BaseRelation*> all(positive);
       all.insert(all.end(), negative.begin(), negative.end());
       int32_t last = s;
@@ -262,6 +268,7 @@ void ReplacementSettler::settle(const Group& group, int32_t step) {
     if (!group.inside.empty()) {
       Fresh none;
       deriveInside(group, none, true);
+      if (unweighted) remember(group, nullptr);
     }
     // The strata after the recursion start from what it holds so far.
     for (IdbList* stratum : group.later) {
@@ -278,24 +285,52 @@ void ReplacementSettler::settle(const Group& group, int32_t step) {
         stepEvaluator->run();
       } while (stepEvaluator->changed);
     }
-    for (RelRule* replacement : group.replacements) addReplacements(replacement, nullptr, group);
+    Fresh added;
+    for (RelRule* replacement : group.replacements) {
+      TupleStoreSet* tuples = addReplacements(replacement, nullptr, group);
+      if (tuples != nullptr) added[replacement->relation] = tuples;
+    }
+    if (!group.inside.empty()) deriveAhead(group, added);
     return;
   }
-  // The tuples the recursion's last step added (all its tuples for the naive step, which
-  // keeps no record of them), and what the strata after it derive from them.
+  // The tuples the recursion's last step added, and what the strata after it derive from
+  // them. The naive step keeps no record of them: all its tuples, or, when relations of the
+  // recursion are derived ahead, those not settled yet.
   Fresh fresh;
+  const bool unseen = unweighted && !group.inside.empty();
   strata[group.first]->scan([&](RelRule* rule) {
-    if (rule == nullptr || rule->relation == nullptr) return;
+    if (rule == nullptr || rule->relation == nullptr || fresh.count(rule->relation) != 0) return;
     BaseRelation* relation = rule->relation;
     TupleStoreSet* added = unweighted ? relation->store : relation->newDelta;
+    if (unseen) added = notSeen(relation);
     if (holdsTuples(added)) fresh[relation] = added;
   });
   if (fresh.empty()) return;
-  if (!group.inside.empty()) deriveInside(group, fresh, unweighted);
+  if (!group.inside.empty()) {
+    deriveAhead(group, fresh);
+    return;
+  }
   for (IdbList* stratum : group.later) {
     if (stratum != nullptr) stepIncrementally(stratum, fresh, group);
   }
   for (RelRule* replacement : group.replacements) addReplacements(replacement, &fresh, group);
+}
+
+void ReplacementSettler::deriveAhead(const Group& group, Fresh fresh) {
+  while (!fresh.empty()) {
+    deriveInside(group, fresh, false);
+    if (unweighted) remember(group, &fresh);
+    for (IdbList* stratum : group.later) {
+      if (stratum != nullptr) stepIncrementally(stratum, fresh, group);
+    }
+    // The replacement tuples these bindings get, and then what they give in turn.
+    Fresh added;
+    for (RelRule* replacement : group.replacements) {
+      TupleStoreSet* tuples = addReplacements(replacement, &fresh, group);
+      if (tuples != nullptr) added[replacement->relation] = tuples;
+    }
+    fresh.swap(added);
+  }
 }
 
 TupleStoreSet* ReplacementSettler::addReplacements(RelRule* rule, const Fresh* fresh,
@@ -450,9 +485,10 @@ void ReplacementSettler::stepIncrementally(IdbList* stratum, Fresh& fresh, const
 }
 
 void ReplacementSettler::deriveInside(const Group& group, Fresh& fresh, bool whole) {
-  // The step's own new tuples stay where the step reads them; what is derived here joins
-  // them, so the step reads it as new too.
+  // The step's own new tuples (the semi-naive step's; the naive step keeps them in the store)
+  // and the tuples this call derives.
   std::unordered_map<BaseRelation*, TupleStoreSet*> pending;
+  std::unordered_map<BaseRelation*, TupleStoreSet*> derived;
   for (BaseRelation* head : group.insideHeads) pending[head] = head->newDelta;
   Fresh round = fresh;
   bool first = true;
@@ -485,13 +521,53 @@ void ReplacementSettler::deriveInside(const Group& group, Fresh& fresh, bool who
     for (BaseRelation* head : group.insideHeads) {
       if (!holdsTuples(head->newDelta)) continue;
       round[head] = head->newDelta;
-      TupleStoreSet*& into = pending[head];
+      TupleStoreSet*& into = derived[head];
       if (into == nullptr) into = wood::forNewTuples();
-      if (into != head->store) addAll(head->newDelta, into);
+      addAll(head->newDelta, into);
     }
   }
   for (BaseRelation* head : group.insideHeads) {
-    head->newDelta = pending[head];
-    if (holdsTuples(head->newDelta)) fresh[head] = head->newDelta;
+    TupleStoreSet* step = pending[head];
+    head->newDelta = step;
+    TupleStoreSet* tuples = derived[head];
+    if (!holdsTuples(tuples)) continue;
+    // The step reads them as new too.
+    if (step != nullptr && step != head->store) addAll(tuples, step);
+    auto found = fresh.find(head);
+    if (found == fresh.end()) {
+      fresh[head] = tuples;
+    } else if (found->second != step) {
+      addAll(tuples, found->second);
+    }
   }
+}
+
+TupleStoreSet* ReplacementSettler::notSeen(BaseRelation* relation) {
+  TupleStoreSet* known = seen[relation];
+  TupleStorage* all = relation->store == nullptr ? nullptr : relation->store->getFirst();
+  if (all == nullptr) return nullptr;
+  TupleStoreSet* added = nullptr;
+  all->scan([&](Tuple* tuple) {
+    if (known != nullptr && known->inStorageSet(tuple) != nullptr) return;
+    if (added == nullptr) added = wood::forNewTuples();
+    added->insert_tuple(tuple, nullptr);
+  });
+  return added;
+}
+
+void ReplacementSettler::remember(const Group& group, const Fresh* fresh) {
+  strata[group.first]->scan([&](RelRule* rule) {
+    if (rule == nullptr || rule->relation == nullptr) return;
+    BaseRelation* relation = rule->relation;
+    TupleStoreSet*& known = seen[relation];
+    if (fresh == nullptr) {
+      known = wood::forNewTuples();
+      addAll(relation->store, known);
+      return;
+    }
+    auto found = fresh->find(relation);
+    if (found == fresh->end()) return;
+    if (known == nullptr) known = wood::forNewTuples();
+    if (found->second != known) addAll(found->second, known);
+  });
 }

@@ -65,7 +65,8 @@ class ReplacementSettler : public ArenaObject {
     int32_t last = 0;
     std::vector<RelRule*> replacements;
     // The rules of the reading stratum that head a relation the negated predicates reach
-    // (stopping at magic relations), in stratum order, and those relations.
+    // (stopping at magic relations) or a magic relation of a replacement, in stratum order,
+    // as a list and as a set, and those relations.
     std::vector<RelRule*> inside;
     std::unordered_set<RelRule*> insideRules;
     std::unordered_set<BaseRelation*> insideHeads;
@@ -100,6 +101,15 @@ class ReplacementSettler : public ArenaObject {
   // predicates reach, from the tuples of `fresh` (with `whole`, first from every tuple), and
   // adds what is new to `fresh` and to the stratum's new tuples of the coming step.
   void deriveInside(const Group& group, Fresh& fresh, bool whole);
+  // Derives ahead of the step what the tuples of `fresh` give in the reading stratum and
+  // the strata after it, adds the replacement tuples of the bindings that asks for, and does
+  // the same with those until no replacement tuple is new.
+  void deriveAhead(const Group& group, Fresh fresh);
+  // For the naive step, which keeps no record of its new tuples: answers the tuples of
+  // `relation` not settled yet (none when there are none), and records as settled every
+  // tuple of the reading stratum's relations (`fresh` none) or those of `fresh`.
+  TupleStoreSet* notSeen(BaseRelation* relation);
+  void remember(const Group& group, const Fresh* fresh);
   // Puts in every operand slot of `root` whose subexpression reads none of the `changing`
   // relations a node that holds that subexpression's tuples, computed once per pass, and
   // records the slots in `slots` for `restore`.
@@ -113,6 +123,9 @@ class ReplacementSettler : public ArenaObject {
   BaseRelationList* relations = nullptr;
   std::vector<IdbList*> strata;
   std::vector<Group> groups;
+  // The tuples of the reading strata's relations settled so far in this pass, for the
+  // naive step.
+  std::unordered_map<BaseRelation*, TupleStoreSet*> seen;
   // The nodes standing for unchanging subexpressions in this pass, by subexpression.
   std::unordered_map<Relation*, Relation*> frozen;
 };
