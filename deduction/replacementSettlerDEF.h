@@ -31,6 +31,16 @@ class TupleStoreSet;
 // tuples that asked. What it adds is what the outer loop would add in later passes; the
 // outer loop's own evaluation of the replacement then finds it in place.
 //
+// The negated predicate may also reach relations of the reading stratum itself, through
+// magic relations: an adorned copy of a predicate below the recursion whose bindings the
+// recursion asks for (its magic relation is made there), and the magic relations that carry
+// the bindings. Their tuples for a binding do not depend on the recursion, but they are made
+// step by step with it. For such a group the settler derives those relations ahead of every
+// step, to their fixed point, from the tuples of the last step; the step reads what it
+// derived as new and passes their rules over. Only the rules of the later strata that the
+// replacements read are stepped, and the replacement tuples settled go round again (the
+// rules that ask for further bindings read them) until none is new.
+//
 // Made once per outer loop; every pass's fixed point calls `beforeStep`.
 class ReplacementSettler : public ArenaObject {
  public:
