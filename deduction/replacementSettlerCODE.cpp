@@ -122,9 +122,11 @@ void ReplacementSettler::analyse(RelationalDatabase* database) {
     if (s <= settledUpTo) continue;
     std::unordered_set<BaseRelation*> heads;
     std::vector<RelRule*> read;
+    bool recursive = false;
     strata[s]->scan([&](RelRule* rule) {
       if (rule == nullptr || rule->relation == nullptr) return;
       heads.insert(rule->relation);
+      if (rule->deltaList != nullptr) recursive = true;
       scanLeaves(rule->expression, false, [&](BaseRelation* leaf, bool negated) {
         auto outer = outerRule.find(leaf);
         if (negated || outer == outerRule.end() || !startsWith(leaf->name, "[]")) return;
@@ -157,7 +159,9 @@ void ReplacementSettler::analyse(RelationalDatabase* database) {
         if (outerRule.count(r) != 0) below = false;
         if (heads.count(r) != 0) reached.push_back(r);
       }
-      if (!below) continue;
+      // Deriving ahead pays only where the stratum is a recursion, whose passes would grow
+      // with its depth.
+      if (!below || (!reached.empty() && !recursive)) continue;
       // Nor may the bindings be asked for within a step of the recursion.
       if (!reached.empty()) {
         for (BaseRelation* r : positive) {
