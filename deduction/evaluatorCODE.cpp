@@ -131,6 +131,7 @@ void SemiNaiveEvaluator::step() {
       screen() << k;
     }
     if (rule->expression == nullptr || rule->relation == nullptr) return;
+    if (derivedAhead != nullptr && derivedAhead->count(rule) != 0) return;
     const double weight = unweighted ? 1.0 : weightOf(rule);
     if (weight != 1.0 && rule->weightEvents == nullptr) rule->weightEvents = new wood();
     if (rule->deltaList != nullptr) {
@@ -183,6 +184,7 @@ void NaiveEvaluator::step() {
     if (rule == nullptr || rule->relation == nullptr) return;
     BaseRelation* relation = rule->relation;
     if (rule->deltaList != nullptr) recursive = true;
+    if (derivedAhead != nullptr && derivedAhead->count(rule) != 0) return;
     const int32_t before = relation->count();
     if (relation->replaceOnEval) {
       // A relation that takes its equation's result over is evaluated once per step.
@@ -236,7 +238,9 @@ void fixedPointIterator::run() {
       }
       stepEvaluator->stratum = stratum;
       stepEvaluator->relations = database->relations;
+      stepEvaluator->derivedAhead = settler != nullptr ? settler->derivedAhead(index) : nullptr;
       stepEvaluator->run();
+      stepEvaluator->derivedAhead = nullptr;
     } while (stepEvaluator->changed);
     // The key indexes the joins kept in the stratum's steps are not read again.
     AllKeyStore::dropKeyIndexes();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <unordered_set>
 
 #include "deduction/databaseDEF.h"
 #include "deduction/idbListDEF.h"
@@ -21,6 +22,10 @@ class StepEvaluator : public ArenaObject {
   BaseRelationList* relations = nullptr;
   // Set by the step when it added tuples.
   bool changed = false;
+  // The rules of the stratum that the step shifts the new tuples of but does not evaluate:
+  // what they would derive from those tuples was derived before the step (see
+  // ReplacementSettler). None: every rule is evaluated.
+  const std::unordered_set<RelRule*>* derivedAhead = nullptr;
 
   // Sets `changed` to false, then runs the subclass's step.
   void run() {

@@ -122,9 +122,11 @@ void ReplacementSettler::analyse(RelationalDatabase* database) {
     if (s <= settledUpTo) continue;
     std::unordered_set<BaseRelation*> heads;
     std::vector<RelRule*> read;
+    bool recursive = false;
     strata[s]->scan([&](RelRule* rule) {
       if (rule == nullptr || rule->relation == nullptr) return;
       heads.insert(rule->relation);
+      if (rule->deltaList != nullptr) recursive = true;
       scanLeaves(rule->expression, false, [&](BaseRelation* leaf, bool negated) {
         auto outer = outerRule.find(leaf);
         if (negated || outer == outerRule.end() || !startsWith(leaf->name, "[]")) return;
@@ -136,6 +138,8 @@ void ReplacementSettler::analyse(RelationalDatabase* database) {
     Group group;
     group.first = s;
     group.last = s;
+    std::unordered_set<BaseRelation*> inside;
+    std::unordered_set<BaseRelation*> needed;
     for (RelRule* replacement : read) {
       std::vector<BaseRelation*> positive;
       std::vector<BaseRelation*> negative;
@@ -145,26 +149,68 @@ void ReplacementSettler::analyse(RelationalDatabase* database) {
         (negated ? negative : positive).push_back(leaf);
       });
       if (!plain || negative.empty()) continue;
-      // The negated predicate must not reach the recursion but through magic relations.
+      // The negated predicate must not reach an outer-loop relation but through magic
+      // relations. What it reaches of the recursion's own relations (an adorned copy of a
+      // predicate below it, whose bindings the recursion asks for, and the magic relations
+      // that carry them) is derived before every step, ahead of the recursion.
       bool below = true;
+      std::vector<BaseRelation*> reached;
       for (BaseRelation* r : closure(negative, true)) {
-        if (heads.count(r) != 0 || outerRule.count(r) != 0) below = false;
+        if (outerRule.count(r) != 0) below = false;
+        if (heads.count(r) != 0) reached.push_back(r);
       }
-      if (!below) continue;
+      // Deriving ahead pays only where the stratum is a recursion, whose passes would grow
+      // with its depth.
+      if (!below || (!reached.empty() && !recursive)) continue;
+      // Nor may the bindings be asked for within a step of the recursion.
+      if (!reached.empty()) {
+        for (BaseRelation* r : positive) {
+          if (heads.count(r) != 0) reached.push_back(r);
+        }
+      }
       std::vector<BaseRelation*> all(positive);
       all.insert(all.end(), negative.begin(), negative.end());
       int32_t last = s;
-      for (BaseRelation* r : closure(all, false)) {
+      const std::unordered_set<BaseRelation*> reads = closure(all, false);
+      for (BaseRelation* r : reads) {
         auto in = headedIn.find(r);
         if (in == headedIn.end()) continue;
         for (int32_t i : in->second) last = std::max(last, i);
       }
-      // A replacement that depends on no later stratum is complete after one outer pass.
-      if (last == s) continue;
+      // A replacement that depends on no later stratum and on none of the recursion's
+      // relations is complete after one outer pass.
+      if (last == s && reached.empty()) continue;
       group.last = std::max(group.last, last);
       group.replacements.push_back(replacement);
+      inside.insert(reached.begin(), reached.end());
+      needed.insert(reads.begin(), reads.end());
     }
     if (group.replacements.empty()) continue;
+    strata[s]->scan([&](RelRule* rule) {
+      if (rule == nullptr || rule->relation == nullptr || inside.count(rule->relation) == 0) {
+        return;
+      }
+      group.inside.push_back(rule);
+      group.insideRules.insert(rule);
+      group.insideHeads.insert(rule->relation);
+    });
+    // Of the strata after the recursion, the rules whose relations the replacements read
+    // (every rule when the replacements reach none of the recursion's relations).
+    for (int32_t i = s + 1; i <= group.last; ++i) {
+      if (group.inside.empty()) {
+        group.later.push_back(strata[i]);
+        continue;
+      }
+      IdbList* rules = nullptr;
+      strata[i]->scan([&](RelRule* rule) {
+        if (rule == nullptr || rule->relation == nullptr || needed.count(rule->relation) == 0) {
+          return;
+        }
+        if (rules == nullptr) rules = new IdbList();
+        rules->append(rule);
+      });
+      group.later.push_back(rules);
+    }
     // No stratum of the group may read a relation of the group, or a replacement, negated.
     std::unordered_set<BaseRelation*> members;
     for (int32_t i = group.first; i <= group.last; ++i) {
@@ -204,6 +250,13 @@ void ReplacementSettler::analyse(RelationalDatabase* database) {
   }
 }
 
+const std::unordered_set<RelRule*>* ReplacementSettler::derivedAhead(int32_t index) const {
+  for (const Group& group : groups) {
+    if (group.first == index && !group.insideRules.empty()) return &group.insideRules;
+  }
+  return nullptr;
+}
+
 void ReplacementSettler::beforeStep(int32_t index, int32_t step, StepEvaluator* steps,
                                     BaseRelationList* all) {
   stepEvaluator = steps;
@@ -216,9 +269,14 @@ void ReplacementSettler::beforeStep(int32_t index, int32_t step, StepEvaluator* 
 void ReplacementSettler::settle(const Group& group, int32_t step) {
   if (step == 1) {
     frozen.clear();
+    if (!group.inside.empty()) {
+      Fresh none;
+      deriveInside(group, none, true);
+      if (unweighted) remember(group, nullptr);
+    }
     // The strata after the recursion start from what it holds so far.
-    for (int32_t i = group.first + 1; i <= group.last; ++i) {
-      IdbList* stratum = strata[i];
+    for (IdbList* stratum : group.later) {
+      if (stratum == nullptr) continue;
       stratum->scan([](RelRule* rule) {
         if (rule == nullptr || rule->relation == nullptr) return;
         BaseRelation* relation = rule->relation;
@@ -231,21 +289,52 @@ void ReplacementSettler::settle(const Group& group, int32_t step) {
         stepEvaluator->run();
       } while (stepEvaluator->changed);
     }
-    for (RelRule* replacement : group.replacements) addReplacements(replacement, nullptr, group);
+    Fresh added;
+    for (RelRule* replacement : group.replacements) {
+      TupleStoreSet* tuples = addReplacements(replacement, nullptr, group);
+      if (tuples != nullptr) added[replacement->relation] = tuples;
+    }
+    if (!group.inside.empty()) deriveAhead(group, added);
     return;
   }
-  // The tuples the recursion's last step added (all its tuples for the naive step, which
-  // keeps no record of them), and what the strata after it derive from them.
+  // The tuples the recursion's last step added, and what the strata after it derive from
+  // them. The naive step keeps no record of them: all its tuples, or, when relations of the
+  // recursion are derived ahead, those not settled yet.
   Fresh fresh;
+  const bool unseen = unweighted && !group.inside.empty();
   strata[group.first]->scan([&](RelRule* rule) {
-    if (rule == nullptr || rule->relation == nullptr) return;
+    if (rule == nullptr || rule->relation == nullptr || fresh.count(rule->relation) != 0) return;
     BaseRelation* relation = rule->relation;
     TupleStoreSet* added = unweighted ? relation->store : relation->newDelta;
+    if (unseen) added = notSeen(relation);
     if (holdsTuples(added)) fresh[relation] = added;
   });
   if (fresh.empty()) return;
-  for (int32_t i = group.first + 1; i <= group.last; ++i) stepIncrementally(i, fresh, group);
+  if (!group.inside.empty()) {
+    deriveAhead(group, fresh);
+    return;
+  }
+  for (IdbList* stratum : group.later) {
+    if (stratum != nullptr) stepIncrementally(stratum, fresh, group);
+  }
   for (RelRule* replacement : group.replacements) addReplacements(replacement, &fresh, group);
+}
+
+void ReplacementSettler::deriveAhead(const Group& group, Fresh fresh) {
+  while (!fresh.empty()) {
+    deriveInside(group, fresh, false);
+    if (unweighted) remember(group, &fresh);
+    for (IdbList* stratum : group.later) {
+      if (stratum != nullptr) stepIncrementally(stratum, fresh, group);
+    }
+    // The replacement tuples these bindings get, and then what they give in turn.
+    Fresh added;
+    for (RelRule* replacement : group.replacements) {
+      TupleStoreSet* tuples = addReplacements(replacement, &fresh, group);
+      if (tuples != nullptr) added[replacement->relation] = tuples;
+    }
+    fresh.swap(added);
+  }
 }
 
 TupleStoreSet* ReplacementSettler::addReplacements(RelRule* rule, const Fresh* fresh,
@@ -342,8 +431,7 @@ void ReplacementSettler::restore(std::vector<Slot>& slots) {
   slots.clear();
 }
 
-void ReplacementSettler::stepIncrementally(int32_t index, Fresh& fresh, const Group& group) {
-  IdbList* stratum = strata[index];
+void ReplacementSettler::stepIncrementally(IdbList* stratum, Fresh& fresh, const Group& group) {
   // The subexpressions that read nothing this settling changes are computed once per pass.
   std::vector<Slot> slots;
   stratum->scan([&](RelRule* rule) {
@@ -398,4 +486,92 @@ void ReplacementSettler::stepIncrementally(int32_t index, Fresh& fresh, const Gr
     collect();
   }
   restore(slots);
+}
+
+void ReplacementSettler::deriveInside(const Group& group, Fresh& fresh, bool whole) {
+  // The step's own new tuples (the semi-naive step's; the naive step keeps them in the store)
+  // and the tuples this call derives.
+  std::unordered_map<BaseRelation*, TupleStoreSet*> pending;
+  std::unordered_map<BaseRelation*, TupleStoreSet*> derived;
+  for (BaseRelation* head : group.insideHeads) pending[head] = head->newDelta;
+  Fresh round = fresh;
+  bool first = true;
+  while (first || !round.empty()) {
+    for (BaseRelation* head : group.insideHeads) head->newDelta = wood::forNewTuples();
+    for (RelRule* rule : group.inside) {
+      if (rule->relation == nullptr || rule->expression == nullptr) continue;
+      if (first && whole) {
+        evaluateWith(rule, nullptr, nullptr);
+        continue;
+      }
+      std::vector<BaseRelation*> changed;
+      bool twice = false;
+      scanLeaves(rule->expression, false, [&](BaseRelation* leaf, bool) {
+        auto found = round.find(leaf);
+        if (found == round.end() || !holdsTuples(found->second)) return;
+        if (std::find(changed.begin(), changed.end(), leaf) != changed.end()) twice = true;
+        changed.push_back(leaf);
+      });
+      if (changed.empty()) continue;
+      // A relation read twice cannot read its new tuples alone: the rule reads everything.
+      if (twice) {
+        evaluateWith(rule, nullptr, nullptr);
+        continue;
+      }
+      for (BaseRelation* leaf : changed) evaluateWith(rule, leaf, round[leaf]);
+    }
+    first = false;
+    round.clear();
+    for (BaseRelation* head : group.insideHeads) {
+      if (!holdsTuples(head->newDelta)) continue;
+      round[head] = head->newDelta;
+      TupleStoreSet*& into = derived[head];
+      if (into == nullptr) into = wood::forNewTuples();
+      addAll(head->newDelta, into);
+    }
+  }
+  for (BaseRelation* head : group.insideHeads) {
+    TupleStoreSet* step = pending[head];
+    head->newDelta = step;
+    TupleStoreSet* tuples = derived[head];
+    if (!holdsTuples(tuples)) continue;
+    // The step reads them as new too.
+    if (step != nullptr && step != head->store) addAll(tuples, step);
+    auto found = fresh.find(head);
+    if (found == fresh.end()) {
+      fresh[head] = tuples;
+    } else if (found->second != step) {
+      addAll(tuples, found->second);
+    }
+  }
+}
+
+TupleStoreSet* ReplacementSettler::notSeen(BaseRelation* relation) {
+  TupleStoreSet* known = seen[relation];
+  TupleStorage* all = relation->store == nullptr ? nullptr : relation->store->getFirst();
+  if (all == nullptr) return nullptr;
+  TupleStoreSet* added = nullptr;
+  all->scan([&](Tuple* tuple) {
+    if (known != nullptr && known->inStorageSet(tuple) != nullptr) return;
+    if (added == nullptr) added = wood::forNewTuples();
+    added->insert_tuple(tuple, nullptr);
+  });
+  return added;
+}
+
+void ReplacementSettler::remember(const Group& group, const Fresh* fresh) {
+  strata[group.first]->scan([&](RelRule* rule) {
+    if (rule == nullptr || rule->relation == nullptr) return;
+    BaseRelation* relation = rule->relation;
+    TupleStoreSet*& known = seen[relation];
+    if (fresh == nullptr) {
+      known = wood::forNewTuples();
+      addAll(relation->store, known);
+      return;
+    }
+    auto found = fresh->find(relation);
+    if (found == fresh->end()) return;
+    if (known == nullptr) known = wood::forNewTuples();
+    if (found->second != known) addAll(found->second, known);
+  });
 }

@@ -31,6 +31,16 @@ class TupleStoreSet;
 // tuples that asked. What it adds is what the outer loop would add in later passes; the
 // outer loop's own evaluation of the replacement then finds it in place.
 //
+// The negated predicate may also reach relations of the reading stratum itself, through
+// magic relations: an adorned copy of a predicate below the recursion whose bindings the
+// recursion asks for (its magic relation is made there), and the magic relations that carry
+// the bindings. Their tuples for a binding do not depend on the recursion, but they are made
+// step by step with it. For such a group the settler derives those relations ahead of every
+// step, to their fixed point, from the tuples of the last step; the step reads what it
+// derived as new and passes their rules over. Only the rules of the later strata that the
+// replacements read are stepped, and the replacement tuples settled go round again (the
+// rules that ask for further bindings read them) until none is new.
+//
 // Made once per outer loop; every pass's fixed point calls `beforeStep`.
 class ReplacementSettler : public ArenaObject {
  public:
@@ -49,6 +59,10 @@ class ReplacementSettler : public ArenaObject {
     return unseen;
   }
 
+  // Answers the rules of stratum `index` (0-based) whose tuples `beforeStep` derives ahead
+  // of each step, which the step then need not evaluate; none when there are none.
+  const std::unordered_set<RelRule*>* derivedAhead(int32_t index) const;
+
   // Called before step `step` (from 1) of stratum `index` (0-based, in stratum order); when
   // the stratum is a recursion that reads a replacement, adds the replacement tuples of the
   // bindings that the step will ask for. `steps` and `all` are the fixed point's step
@@ -60,6 +74,15 @@ class ReplacementSettler : public ArenaObject {
     int32_t first = 0;
     int32_t last = 0;
     std::vector<RelRule*> replacements;
+    // The rules of the reading stratum that head a relation the negated predicates reach
+    // (stopping at magic relations) or a magic relation of a replacement, in stratum order,
+    // as a list and as a set, and those relations.
+    std::vector<RelRule*> inside;
+    std::unordered_set<RelRule*> insideRules;
+    std::unordered_set<BaseRelation*> insideHeads;
+    // For every stratum after the reading one up to `last`, the rules whose relations the
+    // replacements read (none when it has no such rule), in stratum order.
+    std::vector<IdbList*> later;
     // The replacements that a stratum before the group reads.
     std::unordered_set<BaseRelation*> readBefore;
     // The relations that may change while the group is settled: the heads of its strata and
@@ -77,13 +100,26 @@ class ReplacementSettler : public ArenaObject {
   // Adds the tuples of the replacement of `rule` not stored yet: every binding when `fresh`
   // is none, else those of the magic tuples in `fresh`. Answers the tuples added, or none.
   TupleStoreSet* addReplacements(RelRule* rule, const Fresh* fresh, const Group& group);
-  // Derives what the tuples of `fresh` give in stratum `index`, to its fixed point, and
-  // records the head tuples that were new in `fresh`.
-  void stepIncrementally(int32_t index, Fresh& fresh, const Group& group);
+  // Derives what the tuples of `fresh` give in `stratum` (rules of one stratum), to its
+  // fixed point, and records the head tuples that were new in `fresh`.
+  void stepIncrementally(IdbList* stratum, Fresh& fresh, const Group& group);
   // Evaluates `rule` with `swapped` reading `tuples` instead of its store (none: every
   // operand its whole store) and adds the result; new tuples go to the head's `newDelta`.
   void evaluateWith(RelRule* rule, BaseRelation* swapped, TupleStoreSet* tuples);
   void settle(const Group& group, int32_t step);
+  // Derives, to their fixed point, the relations of the reading stratum that the negated
+  // predicates reach, from the tuples of `fresh` (with `whole`, first from every tuple), and
+  // adds what is new to `fresh` and to the stratum's new tuples of the coming step.
+  void deriveInside(const Group& group, Fresh& fresh, bool whole);
+  // Derives ahead of the step what the tuples of `fresh` give in the reading stratum and
+  // the strata after it, adds the replacement tuples of the bindings that asks for, and does
+  // the same with those until no replacement tuple is new.
+  void deriveAhead(const Group& group, Fresh fresh);
+  // For the naive step, which keeps no record of its new tuples: answers the tuples of
+  // `relation` not settled yet (none when there are none), and records as settled every
+  // tuple of the reading stratum's relations (`fresh` none) or those of `fresh`.
+  TupleStoreSet* notSeen(BaseRelation* relation);
+  void remember(const Group& group, const Fresh* fresh);
   // Puts in every operand slot of `root` whose subexpression reads none of the `changing`
   // relations a node that holds that subexpression's tuples, computed once per pass, and
   // records the slots in `slots` for `restore`.
@@ -97,6 +133,9 @@ class ReplacementSettler : public ArenaObject {
   BaseRelationList* relations = nullptr;
   std::vector<IdbList*> strata;
   std::vector<Group> groups;
+  // The tuples of the reading strata's relations settled so far in this pass, for the
+  // naive step.
+  std::unordered_map<BaseRelation*, TupleStoreSet*> seen;
   // The nodes standing for unchanging subexpressions in this pass, by subexpression.
   std::unordered_map<Relation*, Relation*> frozen;
 };
