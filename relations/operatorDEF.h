@@ -495,11 +495,12 @@ class Join : public BinaryOperator {
 
   // Evaluates the node for a projection that reads each result tuple once, without making
   // it: every matching pair goes to `sink`, in the order of the project-join's hash join
-  // (see ResultPairs::start), and the node's store is left empty. No event number is taken for the results; the sink takes them. The
-  // joins below make their results in the arena's scratch region, which is rewound (their
-  // stores emptied) before the answer, so the sink keeps nothing of the left tuples but
-  // copies. Answers false when the node was evaluated as usual instead (a product, the
-  // special case, an external operand), its store holding the result.
+  // (see ResultPairs::start), and the node's store is left empty. No event number is taken
+  // for the results; the sink takes them. The joins below make their results in the arena's
+  // scratch region, which is rewound (their stores emptied) before the answer, so the sink
+  // keeps nothing of the left tuples but copies. Answers false when the node was evaluated
+  // as usual instead (a product, the special case, an external operand), its store holding
+  // the result.
   bool evalPairs(ResultPairs& sink);
 
  protected:
