@@ -144,13 +144,18 @@ void SemiNaiveEvaluator::step() {
         ProJoin* top = typeid(*rule->expression) == typeid(ProJoin)
                            ? static_cast<ProJoin*>(rule->expression)
                            : nullptr;
-        if (top != nullptr && weight == 1.0 && !o.anyOn() && !rule->relation->is_extern()) {
-          top->unionTarget = rule->relation;
+        Projection* topProjection = typeid(*rule->expression) == typeid(Projection)
+                                        ? static_cast<Projection*>(rule->expression)
+                                        : nullptr;
+        if (weight == 1.0 && !o.anyOn() && !rule->relation->is_extern()) {
+          if (top != nullptr) top->unionTarget = rule->relation;
+          if (topProjection != nullptr) topProjection->unionTarget = rule->relation;
         }
         Join::recursiveRule = true;
         rule->expression->eval();
         Join::recursiveRule = false;
         if (top != nullptr) top->unionTarget = nullptr;
+        if (topProjection != nullptr) topProjection->unionTarget = nullptr;
         // The store the expression computed: an expression that is the delta relation itself
         // reads the whole store again once the delta is switched back.
         TupleStoreSet* computed = rule->expression->getStore();

@@ -455,6 +455,71 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging) {
   return true;
 }
 
+bool Join::evalPairs(ResultPairs& sink) {
+  if (left == nullptr || right == nullptr || will_be_empty() ||
+      orEmpty(leftPositions)->count == 0 || externalSelectSide() != 0) {
+    eval();
+    return false;
+  }
+  PROGRAM& p = program();
+  // The results of the joins below are made in the scratch region, from this mark on; each
+  // is read by the next join of the chain only.
+  const arena::ScratchMark mark = arena::scratchMark();
+  std::vector<Join*> below;
+  if (spineJoin(left)) {
+    below = static_cast<Join*>(left)->evalInScratch();
+  } else {
+    left->eval();
+  }
+  const auto releaseBelow = [&below, mark] {
+    releaseChain(below);
+    arena::rewindScratch(mark);
+  };
+  init();
+  // An empty result is the node's store as it is now.
+  evaluatedInRound = evaluationRound;
+  if (left->is_empty()) {
+    releaseBelow();
+    return true;
+  }
+  right->eval();
+  if (right->is_empty()) {
+    releaseBelow();
+    return true;
+  }
+  TupleStorage* leftTree = left->store->getFirst();
+  TupleStorage* rightTree = right->store->getFirst();
+  if (leftTree == nullptr || rightTree == nullptr) {
+    releaseBelow();
+    return true;
+  }
+  if (!isInMemoryStorage(leftTree) || !isInMemoryStorage(rightTree)) {
+    // The stored result reads the tuples below for good.
+    if (!below.empty()) arena::keepScratch();
+    JoinState evaluation;
+    evaluation.keptRight = make_inverse(orEmpty(rightPositions), right->get_Arity());
+    joinEvaluated(evaluation);
+    return false;
+  }
+  // The tuples are not in the node's store: a node that reads it evaluates the node again.
+  forgetEvaluation();
+  p.algebraJoinTimer.start();
+  ARITY_LIST_CLASS* lp = orEmpty(leftPositions);
+  ARITY_LIST_CLASS* rp = orEmpty(rightPositions);
+  // The smaller operand is hashed, as the project-join does (on a tie the left one): the
+  // results then come in the order in which the joins find them.
+  const bool leftBuilt = !(leftTree->size() > rightTree->size());
+  sink.start(make_inverse(rp, right->get_Arity()), leftBuilt ? leftTree : nullptr);
+  joinPairs::treePairs(leftTree, lp, rightTree, rp, leftBuilt,
+                       [&sink, lp, rp](BasicEvent* r, BasicEvent* l) {
+                         if (l->equalByPos(r, lp, rp)) sink.pair(r, l);
+                       });
+  sink.end();
+  p.algebraJoinTimer.stop();
+  releaseBelow();
+  return true;
+}
+
 void Join::selectJoin(JoinState& evaluation, ProjectSelect* externalSelect, bool externalIsLeft) {
   PROGRAM& p = program();
   Relation* local = externalIsLeft ? right : left;

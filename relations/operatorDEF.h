@@ -10,6 +10,7 @@
 
 #include "foundation/chunkedArray.h"
 #include "foundation/hashtableDEF.h"
+#include "relations/externalJoinDEF.h"
 #include "relations/relationDEF.h"
 
 class ARITY_LIST_CLASS;
@@ -18,7 +19,6 @@ class BasicEvent;
 class EventExpressionPrototype;
 class EventSet;
 class Join;
-class PairSink;
 class Tuple;
 class TupleStorage;
 class TupleStoreSet;
@@ -249,6 +249,12 @@ class Projection : public UnaryOperator {
   // 1, no event of its own). Set by the body translation for the key side of a negation,
   // whose events the join back to the body supplies.
   bool sureTuples = false;
+  // The relation whose semi-naive union with rule weight 1.0 takes this node's result next;
+  // the evaluator sets it around `eval`, none otherwise. In an evaluation in which every
+  // event is certain (see BasicEvent::sureDerivations), a projection over a join then makes
+  // no tuple for a derivation of a tuple that relation already stores and knows to hold (or
+  // that a deterministic relation stores), as the union would keep nothing of it.
+  BaseRelation* unionTarget = nullptr;
 
   Projection() = default;
   Projection(Relation* input, ARITY_LIST_CLASS* keptColumns) : columns(keptColumns) {
@@ -260,7 +266,11 @@ class Projection : public UnaryOperator {
   // Evaluates the operand, then projects. Traced at levels 1 and 2; level 7 prints the
   // "DPAP:" statistics block. A projection onto sure tuples reads the store of an operand
   // node evaluated already in the running evaluation (the body that a partial negation
-  // joins back to) instead of evaluating it again, unless "relation" or "event" traces.
+  // joins back to) instead of evaluating it again, unless "relation" or "event" traces. In an
+  // evaluation in which every event is certain, a projection over a join reads the join's
+  // pairs as they are found (see Join::evalPairs) and makes a tuple only for a derivation
+  // that may change what is stored; the tuples it keeps, their events and their numbers,
+  // and the next event number afterwards, are those the join's result would have given.
   void eval() override;
 
   // Answers the length of `columns`.
@@ -282,6 +292,11 @@ class Projection : public UnaryOperator {
   void projectSure(TupleStorage* first);
   // Answers true when `eval` takes the operand's store as it stands (see there).
   bool readsEvaluatedOperand();
+  // Answers true when `eval` projects the pairs of its operand join (see there).
+  bool projectsJoinPairs();
+  // Projects the pairs of the operand join; answers false when the join was evaluated as
+  // usual instead, its store holding the result to project.
+  bool projectJoinPairs();
 };
 
 // A selection and a projection in one node (built by the optimiser): the condition is
@@ -475,6 +490,30 @@ class Join : public BinaryOperator {
   // Empties the stores of the joins of `chain` (see evalInScratch) and makes them count as
   // not evaluated, so that a node that reads one evaluates it again.
   static void releaseChain(const std::vector<Join*>& chain);
+
+  // Takes the result pairs of `evalPairs`.
+  class ResultPairs : public PairSink {
+   public:
+    // Runs once, before the first pair, with the right positions that are not join
+    // positions: a result holds the left tuple's values, then the right one's at these.
+    // `leftTree` is none when the pairs come in the order of the result tuples in the
+    // join's store (each left tuple in scan order with its right partners in theirs);
+    // otherwise it is the left operand's primary tree, and the pairs come per right tuple in
+    // scan order, each with its left partners in the tree's scan order.
+    virtual void start(ARITY_LIST_CLASS* keptRight, TupleStorage* leftTree) = 0;
+    // Runs after the last pair, while the tuples of the pairs are still valid.
+    virtual void end() = 0;
+  };
+
+  // Evaluates the node for a projection that reads each result tuple once, without making
+  // it: every matching pair goes to `sink`, in the order of the project-join's hash join
+  // (see ResultPairs::start), and the node's store is left empty. No event number is taken
+  // for the results; the sink takes them. The joins below make their results in the arena's
+  // scratch region, which is rewound (their stores emptied) before the answer, so the sink
+  // keeps nothing of the left tuples but copies. Answers false when the node was evaluated
+  // as usual instead (a product, the special case, an external operand), its store holding
+  // the result.
+  bool evalPairs(ResultPairs& sink);
 
  protected:
   // "join (", the left positions, " / ", the right positions, ") I:(", the index list, ")".

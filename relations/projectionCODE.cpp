@@ -1,10 +1,17 @@
+#include <algorithm>
+#include <optional>
 #include <typeinfo>
+#include <vector>
 
 #include "external/extTupleStoreSetDEF.h"
 #include "foundation/TupleStoreSet.h"
+#include "foundation/arena.h"
 #include "foundation/arityobject.h"
 #include "events/basicEventDEF.h"
+#include "events/eventExpressionDEF.h"
+#include "events/eventSetDEF.h"
 #include "foundation/globals.h"
+#include "relations/joinPairsDEF.h"
 #include "relations/operatorDEF.h"
 
 namespace {
@@ -27,7 +34,238 @@ void displayProjectLine(std::ostream& out, ARITY_LIST_CLASS* columns) {
   out << ")\n";
 }
 
+// The projection of the pairs of its operand join (see Projection::eval), in an evaluation
+// in which every event is certain. The projection would read the join's result tuples in
+// key order: the k-th pair in that order (left tuple, then right partner) would make its
+// joined tuple with the event number n0 + k - 1 (n0 the next number when the pairs start),
+// and the projection the j-th joined tuple whose event is possible the projected tuple
+// numbered n0 + pairs + j - 1, merged by OR into an equal one made before. Only the
+// projected tuples that may change what the union stores are made, each with the
+// derivation its joined tuple gives it; the pairs of the others only count.
+//
+// Pairs that come per right tuple (see Join::ResultPairs::start) are first only counted
+// and looked up in the union target; those of tuples it does not settle are kept with their
+// place in key order and projected in that order at the end.
+class PairProjection : public Join::ResultPairs {
+ public:
+  explicit PairProjection(Projection* node) : node(node) {}
+
+  void start(ARITY_LIST_CLASS* kept, TupleStorage* leftTree) override {
+    keptRight = kept;
+    node->init();
+    started = true;
+    firstNumber = program().nextEventNumber;
+    BaseRelation* relation = node->unionTarget;
+    if (relation != nullptr && relation->store != nullptr) target = relation;
+    byRight = leftTree != nullptr;
+    if (byRight) {
+      // Each left tuple holds its place in scan order for a while (the place its
+      // `certaintyRound` keeps between rounds, put back at the end).
+      leftTree->scan([this](Tuple* raw) {
+        auto* t = static_cast<BasicEvent*>(raw);
+        leftTuples.push_back({t, t->certaintyRound});
+        t->certaintyRound = static_cast<uint32_t>(leftTuples.size() - 1);
+      });
+      partners.assign(leftTuples.size(), 0);
+    }
+    prefetch.emplace(joinPairs::positionArray(node->columns), joinPairs::positionArray(kept),
+                     byRight ? nullptr : dynamic_cast<wood*>(node->store),
+                     target == nullptr ? nullptr : dynamic_cast<wood*>(target->store));
+  }
+
+  // The pairs are taken in batches whose look-ups are prefetched together first, in the
+  // same order.
+  void pair(BasicEvent* rightTuple, BasicEvent* leftTuple) override {
+    batch.add(rightTuple, leftTuple, *prefetch, take);
+  }
+
+  void end() override {
+    batch.flush(*prefetch, take);
+    if (byRight) projectKept();
+  }
+
+  // Gives the projected tuples made their numbers and takes the numbers of all tuples the
+  // join and the projection would have made.
+  void finish() {
+    if (!started) {
+      node->init();
+      return;
+    }
+    const int64_t offset = firstNumber + pairs - 1;
+    for (BasicEvent* t : created) t->number += offset;
+    PROGRAM& p = program();
+    p.nextEventNumber = firstNumber + pairs + possible;
+    if (pairs > 0) BasicEvent::noteChange();
+  }
+
+ private:
+  // A pair that comes per right tuple: its left tuple's place in scan order and the right
+  // tuple's place among that left tuple's partners, which order it in key order.
+  struct Placed {
+    uint32_t left;
+    uint32_t partner;
+    BasicEvent* leftTuple;
+    BasicEvent* rightTuple;
+    bool operator<(const Placed& other) const {
+      return left != other.left ? left < other.left : partner < other.partner;
+    }
+  };
+
+  void takePair(BasicEvent* rightTuple, BasicEvent* leftTuple) {
+    ++pairs;
+    Placed placed{0, 0, leftTuple, rightTuple};
+    if (byRight) {
+      placed.left = leftTuple->certaintyRound;
+      placed.partner = partners[placed.left]++;
+    }
+    const arena::ScratchMark mark = arena::scratchMark();
+    // Two events that hold give a joined tuple that holds: its event is possible.
+    if (!(leftTuple->knownTrue() && rightTuple->knownTrue())) {
+      EventExpressionPrototype* e = makeJoined(rightTuple, leftTuple)->expression;
+      arena::rewindScratch(mark);
+      if (e != nullptr && (e->size() == 0 || e->isImpossible())) {
+        if (byRight) impossible.push_back(placed);
+        return;
+      }
+    }
+    ++possible;
+    if (!byRight) {
+      project(rightTuple, leftTuple, possible);
+      return;
+    }
+    probe.assignConcat2(leftTuple, rightTuple, keptRight, node->columns);
+    if (!settled()) kept.push_back(placed);
+  }
+
+  // Projects the pairs kept, in key order, each with its place among the pairs of possible
+  // events; then puts back the left tuples' rounds.
+  void projectKept() {
+    std::sort(kept.begin(), kept.end());
+    std::sort(impossible.begin(), impossible.end());
+    // The pairs before each left tuple's in key order.
+    std::vector<int64_t> before(partners.size(), 0);
+    int64_t sum = 0;
+    for (std::size_t i = 0; i < partners.size(); ++i) {
+      before[i] = sum;
+      sum += partners[i];
+    }
+    std::size_t dropped = 0;
+    for (const Placed& k : kept) {
+      while (dropped < impossible.size() && impossible[dropped] < k) ++dropped;
+      const int64_t place = before[k.left] + k.partner - static_cast<int64_t>(dropped) + 1;
+      project(k.rightTuple, k.leftTuple, place);
+    }
+    for (const auto& [t, round] : leftTuples) t->certaintyRound = round;
+  }
+
+  // Projects one pair whose joined tuple is the `place`-th of possible events in key order,
+  // as the projection would: merged into the equal tuple made before, or made.
+  void project(BasicEvent* rightTuple, BasicEvent* leftTuple, int64_t place) {
+    probe.assignConcat2(leftTuple, rightTuple, keptRight, node->columns);
+    auto* dup = static_cast<BasicEvent*>(node->store->inStorageSet(&probe));
+    // An OR into a tuple known to hold changes nothing (see BasicEvent::makeOr), and the
+    // union merges a tuple its relation stores and knows to hold into it without change.
+    if (dup != nullptr ? dup->knownTrue() : !byRight && settled()) return;
+    const arena::ScratchMark mark = arena::scratchMark();
+    BasicEvent* made = makeProjected(makeJoined(rightTuple, leftTuple));
+    arena::rewindScratch(mark);
+    if (dup == nullptr) {
+      made->number = place;
+      created.push_back(made);
+    }
+    node->insertTuple(made);
+  }
+
+  // Answers true when the union target stores a tuple with the values of `probe` that keeps
+  // nothing of a further derivation.
+  bool settled() {
+    if (target == nullptr) return false;
+    auto* stored = static_cast<BasicEvent*>(target->store->inStorageSet(&probe));
+    return stored != nullptr && (target->isDeterministic() || stored->knownTrue());
+  }
+
+  // Answers the joined tuple of the pair as the join makes it, in the scratch region and
+  // without taking an event number.
+  BasicEvent* makeJoined(BasicEvent* rightTuple, BasicEvent* leftTuple) {
+    PROGRAM& p = program();
+    const int64_t next = p.nextEventNumber;
+    // The objects made once for the run on their first use are made outside the region.
+    AtomicEventSet::empty();
+    BasicEvent::sureEvent();
+    arena::enterScratch();
+    auto* joined = static_cast<BasicEvent*>(leftTuple->concat_by_number(rightTuple, keptRight));
+    arena::leaveScratch();
+    p.nextEventNumber = next;
+    return joined;
+  }
+
+  // Answers the projected tuple of `joined` as the projection makes it, without taking an
+  // event number.
+  BasicEvent* makeProjected(BasicEvent* joined) {
+    PROGRAM& p = program();
+    const int64_t next = p.nextEventNumber;
+    auto* made = new BasicEvent();
+    ARITY_LIST_CLASS* columns = node->columns;
+    for (int32_t i = 1; i <= columns->count; ++i) {
+      const TvText* v = joined->get(columns->positionAt(i));
+      if (v != nullptr) made->insertTvText(v);
+    }
+    made->makeAnd(joined);
+    p.nextEventNumber = next;
+    return made;
+  }
+
+  Projection* node;
+  BaseRelation* target = nullptr;
+  ARITY_LIST_CLASS* keptRight = nullptr;
+  bool started = false;
+  // The pairs come per right tuple.
+  bool byRight = false;
+  int64_t firstNumber = 0;
+  // The pairs, and the pairs of possible events, so far.
+  int64_t pairs = 0;
+  int64_t possible = 0;
+  // The values of the current pair's projected tuple.
+  Tuple probe;
+  // The projected tuples made that are not merged into another, numbered by their place
+  // among the joined tuples of possible events until `finish`.
+  std::vector<BasicEvent*> created;
+  // Pairs per right tuple: the left tuples in scan order with their rounds, the partners
+  // each has had so far, the pairs kept and those of impossible events.
+  std::vector<std::pair<BasicEvent*, uint32_t>> leftTuples;
+  std::vector<uint32_t> partners;
+  std::vector<Placed> kept;
+  std::vector<Placed> impossible;
+  // The batch of pairs held back and the prefetch of their look-ups (made by `start`).
+  joinPairs::PairBatch<joinPairs::pairBatchSize, joinPairs::ResultPrefetch::passes> batch;
+  std::optional<joinPairs::ResultPrefetch> prefetch;
+  struct Take {
+    PairProjection* self;
+    void operator()(BasicEvent* rightTuple, BasicEvent* leftTuple) const {
+      self->takePair(rightTuple, leftTuple);
+    }
+  };
+  Take take{this};
+};
+
 }  // namespace
+
+bool Projection::projectsJoinPairs() {
+  if (!BasicEvent::sureDerivations || sureTuples || operand == nullptr || columns == nullptr ||
+      columns->count == 0 || typeid(*operand) != typeid(Join) || !joinPairs::silentEvaluation()) {
+    return false;
+  }
+  return !inOrder(columns, operand->get_Arity());
+}
+
+bool Projection::projectJoinPairs() {
+  PairProjection sink(this);
+  if (!static_cast<Join*>(operand)->evalPairs(sink)) return false;
+  sink.finish();
+  arity = columns->count;
+  traceResult();
+  return true;
+}
 
 void Projection::displayLine(std::ostream& out) {
   out << "project (";
@@ -71,7 +309,12 @@ bool Projection::readsEvaluatedOperand() {
 
 void Projection::eval() {
   EvaluationScope scope(this);
-  if (!readsEvaluatedOperand()) UnaryOperator::eval();
+  if (projectsJoinPairs()) {
+    // Otherwise the join was evaluated as usual.
+    if (projectJoinPairs()) return;
+  } else if (!readsEvaluatedOperand()) {
+    UnaryOperator::eval();
+  }
   PROGRAM& p = program();
   OutputControl& trace = p.relationOutput;
   std::ostream& out = screen();

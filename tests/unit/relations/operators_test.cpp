@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "events/basicEventDEF.h"
+#include "foundation/arena.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/arityobject.h"
 #include "foundation/globals.h"
@@ -80,6 +81,90 @@ TEST(ProjectionTest, MergesEqualTuplesByOr) {
 
   // The stored facts are not changed.
   EXPECT_EQ(contents(r), "(a, b).=0.5 (a, c).=0.4 ");
+}
+
+// Answers a new stored relation `name` of two columns holding the sure tuples `rows`.
+BaseRelation* sureRelation(const std::string& name,
+                           const std::vector<std::pair<std::string, std::string>>& rows) {
+  auto* r = new BaseRelation();
+  r->name = name;
+  r->arity = 2;
+  r->init();
+  for (const auto& [first, second] : rows) {
+    auto* t = new BasicEvent();
+    t->insert(first);
+    t->insert(second);
+    t->probability = 1.0;
+    r->insertTuple(t);
+  }
+  return r;
+}
+
+// A projection over a join in an evaluation in which every event is certain reads the join's
+// pairs without making their tuples: it keeps the tuples the union may store, with the event
+// numbers the stored join result would have given them and the same next number afterwards;
+// a derivation of a tuple the union target knows to hold costs no memory. Both hash sides:
+// the pairs come in the order of the join's store, or per right tuple.
+TEST(ProjectionTest, OverAJoinOfCertainEventsKeepsWhatTheUnionNeeds) {
+  struct Run {
+    std::string contents;
+    // The event number of each projected tuple, from the next number before the evaluation.
+    std::vector<int64_t> numbers;
+    int64_t taken = 0;
+    std::size_t bytes = 0;
+  };
+  // Left (a, k) for every key k, (b, k) and (c, k) for some, and with `leftLarger` tuples
+  // no right tuple matches; right (k, u) for every key, (k, v) for some. The target holds
+  // (a, u), which every key derives again; (b, u), (b, v) and (c, u) are new.
+  const auto run = [](int keys, bool leftLarger, bool certain) {
+    std::vector<std::pair<std::string, std::string>> leftRows, rightRows;
+    for (int k = 0; k < keys; ++k) {
+      const std::string key = "k" + std::to_string(k);
+      leftRows.emplace_back("a", key);
+      if (k % 7 == 3) leftRows.emplace_back("b", key);
+      if (k % 11 == 5) leftRows.emplace_back("c", key);
+      rightRows.emplace_back(key, "u");
+      if (k % 5 == 1) rightRows.emplace_back(key, "v");
+    }
+    if (leftLarger) {
+      for (int k = 0; k < 2 * keys; ++k) leftRows.emplace_back("z", "m" + std::to_string(k));
+    }
+    BasicEvent::sureDerivations = certain;
+    BaseRelation* l = sureRelation("l", leftRows);
+    BaseRelation* r = sureRelation("rr", rightRows);
+    BaseRelation* target = sureRelation("h", {{"a", "u"}});
+    auto* join = ready(new Join(l, r, positions({2}), positions({1})));
+    auto* projection = ready(new Projection(join, positions({1, 3})));
+    projection->unionTarget = target;
+    Run result;
+    const int64_t first = program().nextEventNumber;
+    const std::size_t before = arena::bytesAllocated();
+    projection->eval();
+    result.bytes = arena::bytesAllocated() - before;
+    result.taken = program().nextEventNumber - first;
+    result.contents = contents(projection);
+    projection->getStore()->getFirst()->scan([&](Tuple* t) {
+      result.numbers.push_back(static_cast<BasicEvent*>(t)->number - first);
+    });
+    BasicEvent::sureDerivations = false;
+    return result;
+  };
+  for (bool leftLarger : {false, true}) {
+    SCOPED_TRACE(leftLarger ? "left operand larger" : "left operand smaller");
+    const Run usual = run(400, leftLarger, false);
+    const Run certain = run(400, leftLarger, true);
+    EXPECT_EQ(usual.contents, "(a, u).=1.0 (a, v).=1.0 (b, u).=1.0 (b, v).=1.0 (c, u).=1.0 (c, v).=1.0 ");
+    // (a, u) is left to the union, which would merge it into the target's without change.
+    EXPECT_EQ(certain.contents, "(a, v).=1.0 (b, u).=1.0 (b, v).=1.0 (c, u).=1.0 (c, v).=1.0 ");
+    EXPECT_EQ(certain.numbers,
+              std::vector<int64_t>(usual.numbers.begin() + 1, usual.numbers.end()));
+    EXPECT_EQ(certain.taken, usual.taken);
+    // What the union does not need costs nothing per derivation: the arena grows by the
+    // same few objects for 400 keys as for 4000.
+    const Run many = run(4000, leftLarger, true);
+    EXPECT_LT(many.bytes, certain.bytes + 16 * 1024) << certain.bytes;
+    EXPECT_GT(usual.bytes, 100 * 480);
+  }
 }
 
 TEST(ProjectSelectTest, SelectsThenProjects) {
