@@ -34,9 +34,11 @@ SANITIZER = re.compile(rb'Sanitizer|runtime error:')
 # lines spliced in only from itself, and never the other file of another mutant.
 EXPENSIVE_AREAS = ('events',)
 # Cases whose cost is their size by design (a recursion deeper than the magic-set outer loop's
-# bound, answered by naive evaluation too): a mutant of one measures the machine, not the
-# handling of bad input, which the small programs of the same areas cover.
-LARGE_CASES = ('deep_negated_recursion',)
+# bound, answered by naive evaluation too; random paths whose inclusion-exclusion sum over
+# every order is near the limit of what ends in seconds, so that one more derivation doubles
+# it): a mutant of one measures the machine, not the handling of bad input, which the small
+# programs of the same areas cover.
+LARGE_CASES = ('deep_negated_recursion', 'random_paths_sieve')
 
 
 def load_corpus(golden):
