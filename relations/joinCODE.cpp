@@ -359,23 +359,17 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging) {
     forgetEvaluation();
     return true;
   }
-  // A deterministic operand that the stratum still fills gives a chain of other tuples in
-  // every step until it stops growing: such a chain is kept only once it was asked twice with
-  // the same operands, or every step would keep one more result for the run.
-  if (hold && growing && !same) {
-    if (keptChain == nullptr) keptChain = new KeptChain();
-    keptChain->serial = keptSerial;
-    keptChain->operands = std::move(operands);
-    keptChain->held = false;
-    std::vector<BasicEvent*>().swap(keptChain->tuples);
-    hold = false;
-  }
   if (hold) {
     if (keptChain == nullptr) keptChain = new KeptChain();
     keptChain->serial = keptSerial;
     keptChain->operands = std::move(operands);
     keptChain->held = false;
     std::vector<BasicEvent*>().swap(keptChain->tuples);
+    // A deterministic operand that the stratum still fills gives a chain of other tuples in
+    // every step until it stops growing: such a chain is kept only once it was asked twice
+    // with the same operands (noted above), or every step would keep one more result for the
+    // run.
+    if (growing && !same) hold = false;
   }
   const int64_t firstNumber = p.nextEventNumber;
   // The operands in the order the chain's evaluation takes them. The result tuples of the
