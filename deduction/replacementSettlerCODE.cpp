@@ -294,7 +294,7 @@ void ReplacementSettler::settle(const Group& group, int32_t step) {
       TupleStoreSet* tuples = addReplacements(replacement, nullptr, group);
       if (tuples != nullptr) added[replacement->relation] = tuples;
     }
-    if (!group.inside.empty()) deriveAhead(group, added);
+    deriveAhead(group, added);
     return;
   }
   // The tuples the recursion's last step added, and what the strata after it derive from
@@ -309,21 +309,15 @@ void ReplacementSettler::settle(const Group& group, int32_t step) {
     if (unseen) added = notSeen(relation);
     if (holdsTuples(added)) fresh[relation] = added;
   });
-  if (fresh.empty()) return;
-  if (!group.inside.empty()) {
-    deriveAhead(group, fresh);
-    return;
-  }
-  for (IdbList* stratum : group.later) {
-    if (stratum != nullptr) stepIncrementally(stratum, fresh, group);
-  }
-  for (RelRule* replacement : group.replacements) addReplacements(replacement, &fresh, group);
+  deriveAhead(group, fresh);
 }
 
 void ReplacementSettler::deriveAhead(const Group& group, Fresh fresh) {
   while (!fresh.empty()) {
-    deriveInside(group, fresh, false);
-    if (unweighted) remember(group, &fresh);
+    if (!group.inside.empty()) {
+      deriveInside(group, fresh, false);
+      if (unweighted) remember(group, &fresh);
+    }
     for (IdbList* stratum : group.later) {
       if (stratum != nullptr) stepIncrementally(stratum, fresh, group);
     }

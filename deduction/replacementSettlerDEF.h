@@ -27,9 +27,12 @@ class TupleStoreSet;
 // predicate then holds every tuple it will ever hold for that binding. So, before every step
 // of the recursion, the settler lets those strata derive what the tuples of the last step
 // give (each rule reading only those tuples in one operand at a time), and adds the
-// replacement tuples of the bindings that asks for; the step then finds them beside the
+// replacement tuples of the bindings that asks for. Those go round the same way, until no
+// replacement tuple is new: the bindings of a later negated literal of a rule are asked for
+// only where the replacement of an earlier one holds. The step then finds them beside the
 // tuples that asked. What it adds is what the outer loop would add in later passes; the
-// outer loop's own evaluation of the replacement then finds it in place.
+// outer loop's own evaluation of the replacement then finds it in place, so it would not
+// go round once more for it.
 //
 // The negated predicate may also reach relations of the reading stratum itself, through
 // magic relations: an adorned copy of a predicate below the recursion whose bindings the
@@ -38,8 +41,7 @@ class TupleStoreSet;
 // step by step with it. For such a group the settler derives those relations ahead of every
 // step, to their fixed point, from the tuples of the last step; the step reads what it
 // derived as new and passes their rules over. Only the rules of the later strata that the
-// replacements read are stepped, and the replacement tuples settled go round again (the
-// rules that ask for further bindings read them) until none is new.
+// replacements read are stepped.
 //
 // Made once per outer loop; every pass's fixed point calls `beforeStep`.
 class ReplacementSettler : public ArenaObject {
@@ -111,9 +113,10 @@ class ReplacementSettler : public ArenaObject {
   // predicates reach, from the tuples of `fresh` (with `whole`, first from every tuple), and
   // adds what is new to `fresh` and to the stratum's new tuples of the coming step.
   void deriveInside(const Group& group, Fresh& fresh, bool whole);
-  // Derives ahead of the step what the tuples of `fresh` give in the reading stratum and
-  // the strata after it, adds the replacement tuples of the bindings that asks for, and does
-  // the same with those until no replacement tuple is new.
+  // Derives ahead of the step what the tuples of `fresh` give in the strata after the
+  // reading one (and in it, for the relations it derives ahead), adds the replacement tuples
+  // of the bindings that asks for, and does the same with those until no replacement tuple
+  // is new.
   void deriveAhead(const Group& group, Fresh fresh);
   // For the naive step, which keeps no record of its new tuples: answers the tuples of
   // `relation` not settled yet (none when there are none), and records as settled every

@@ -517,8 +517,10 @@ struct FeatureMix {
   int closurePercent = 30;
   int recursionPercent = 15;
   int ruleWeightPercent = 35;
-  // How often the recursive rule of a closure also negates a derived relation below it.
+  // How often the recursive rule of a closure also negates a derived relation below it, and
+  // how often it then negates two.
   int closureNegationPercent = 0;
+  int secondNegationPercent = 0;
 };
 
 // Answers the mix of a profile name ("default", "keys", "recursion", "negation"); none for
@@ -540,6 +542,7 @@ std::optional<FeatureMix> featureMix(const std::string& profile) {
     mix.closurePercent = 80;
     mix.recursionPercent = 50;
     mix.closureNegationPercent = 70;
+    mix.secondNegationPercent = 40;
     return mix;
   }
   return std::nullopt;
@@ -862,28 +865,29 @@ class Generator {
         base.headArgs = {x, y};
         base.body.push_back(Literal{LiteralKind::positive, edge, Comparison::equal, false, {x, y}});
         program.rules.push_back(base);
-        Rule step;
-        step.head = head;
-        step.headArgs = {x, y};
-        switch (random_.below(3)) {
-          case 0:
-            step.body.push_back(Literal{LiteralKind::positive, edge, Comparison::equal, false, {x, z}});
-            step.body.push_back(Literal{LiteralKind::positive, head, Comparison::equal, false, {z, y}});
-            break;
-          case 1:
-            step.body.push_back(Literal{LiteralKind::positive, head, Comparison::equal, false, {x, z}});
-            step.body.push_back(Literal{LiteralKind::positive, edge, Comparison::equal, false, {z, y}});
-            break;
-          default:
-            step.body.push_back(Literal{LiteralKind::positive, head, Comparison::equal, false, {x, z}});
-            step.body.push_back(Literal{LiteralKind::positive, head, Comparison::equal, false, {z, y}});
-            break;
-        }
+        // The recursive rule: left-linear, right-linear or doubly recursive.
+        const auto stepRule = [&](int form) {
+          Rule rule;
+          rule.head = head;
+          rule.headArgs = {x, y};
+          const int left = form == 0 ? edge : head;
+          const int right = form == 1 ? edge : head;
+          rule.body.push_back(Literal{LiteralKind::positive, left, Comparison::equal, false, {x, z}});
+          rule.body.push_back(Literal{LiteralKind::positive, right, Comparison::equal, false, {z, y}});
+          return rule;
+        };
+        const int form = random_.below(3);
+        Rule step = stepRule(form);
         // A negation of a derived relation below the closure, over variables the step binds.
         std::vector<int> below;
         for (int r = baseCount; r < head; ++r)
           if (program.relations[r].arity <= 2) below.push_back(r);
-        if (!below.empty() && random_.chance(mix_.closureNegationPercent)) {
+        // Now and then a second one, whose bindings the magic-set road asks for only once
+        // the first has let them through.
+        const int negations = !below.empty() && random_.chance(mix_.closureNegationPercent)
+                                  ? (random_.chance(mix_.secondNegationPercent) ? 2 : 1)
+                                  : 0;
+        for (int n = 0; n < negations; ++n) {
           Literal negation;
           negation.kind = LiteralKind::negative;
           negation.relation = below[random_.below(static_cast<int>(below.size()))];
@@ -891,6 +895,13 @@ class Generator {
           for (int i = 0; i < program.relations[negation.relation].arity; ++i)
             negation.args.push_back(pick[random_.below(3)]);
           step.body.push_back(negation);
+        }
+        // Now and then a second recursive rule of another form with the same negations: the
+        // bindings of a negation are then asked for by two rules.
+        if (negations > 0 && random_.chance(mix_.secondNegationPercent)) {
+          Rule other = stepRule((form + 1) % 3);
+          other.body.insert(other.body.end(), step.body.begin() + 2, step.body.end());
+          program.rules.push_back(other);
         }
         if (random_.chance(25)) {
           Literal filter;
