@@ -358,6 +358,8 @@ def derivations_note(edges):
 
 
 def main():
+    if len(sys.argv) < 2 or sys.argv[1].startswith("-"):
+        sys.exit(__doc__.strip())
     out = sys.argv[1]
     wanted = set(sys.argv[2:])
     os.makedirs(out, exist_ok=True)
