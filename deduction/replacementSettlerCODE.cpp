@@ -393,6 +393,27 @@ void ReplacementSettler::evaluateWith(RelRule* rule, BaseRelation* swapped, Tupl
   rule->relation->unionDelta(rule->expression, weight, rule->weightEvents, computed);
 }
 
+void ReplacementSettler::evaluateChanged(RelRule* rule, const Fresh& fresh,
+                                         const std::unordered_set<BaseRelation*>* heads) {
+  if (rule->expression == nullptr) return;
+  std::vector<BaseRelation*> changed;
+  bool twice = false;
+  scanLeaves(rule->expression, false, [&](BaseRelation* leaf, bool) {
+    if (heads != nullptr && heads->count(leaf) != 0) return;
+    auto found = fresh.find(leaf);
+    if (found == fresh.end() || !holdsTuples(found->second)) return;
+    if (std::find(changed.begin(), changed.end(), leaf) != changed.end()) twice = true;
+    changed.push_back(leaf);
+  });
+  if (changed.empty()) return;
+  // A relation read twice cannot read its new tuples alone: the rule reads everything.
+  if (twice) {
+    evaluateWith(rule, nullptr, nullptr);
+    return;
+  }
+  for (BaseRelation* leaf : changed) evaluateWith(rule, leaf, fresh.at(leaf));
+}
+
 void ReplacementSettler::freeze(Relation* root, const Group& group, std::vector<Slot>& slots) {
   const auto visit = [&](Relation** where) {
     Relation* held = *where;
@@ -439,21 +460,7 @@ void ReplacementSettler::stepIncrementally(IdbList* stratum, Fresh& fresh, const
     if (heads.insert(rule->relation).second) rule->relation->newDelta = wood::forNewTuples();
   });
   stratum->scan([&](RelRule* rule) {
-    if (rule == nullptr || rule->relation == nullptr || rule->expression == nullptr) return;
-    std::vector<BaseRelation*> changed;
-    bool twice = false;
-    scanLeaves(rule->expression, false, [&](BaseRelation* leaf, bool) {
-      if (heads.count(leaf) != 0 || fresh.count(leaf) == 0) return;
-      if (std::find(changed.begin(), changed.end(), leaf) != changed.end()) twice = true;
-      changed.push_back(leaf);
-    });
-    if (changed.empty()) return;
-    // A relation read twice cannot read its new tuples alone: the rule reads everything.
-    if (twice) {
-      evaluateWith(rule, nullptr, nullptr);
-      return;
-    }
-    for (BaseRelation* leaf : changed) evaluateWith(rule, leaf, fresh[leaf]);
+    if (rule != nullptr && rule->relation != nullptr) evaluateChanged(rule, fresh, &heads);
   });
   // The heads' new tuples, and what the recursion derives from them.
   const auto collect = [&] {
@@ -496,23 +503,9 @@ void ReplacementSettler::deriveInside(const Group& group, Fresh& fresh, bool who
       if (rule->relation == nullptr || rule->expression == nullptr) continue;
       if (first && whole) {
         evaluateWith(rule, nullptr, nullptr);
-        continue;
+      } else {
+        evaluateChanged(rule, round, nullptr);
       }
-      std::vector<BaseRelation*> changed;
-      bool twice = false;
-      scanLeaves(rule->expression, false, [&](BaseRelation* leaf, bool) {
-        auto found = round.find(leaf);
-        if (found == round.end() || !holdsTuples(found->second)) return;
-        if (std::find(changed.begin(), changed.end(), leaf) != changed.end()) twice = true;
-        changed.push_back(leaf);
-      });
-      if (changed.empty()) continue;
-      // A relation read twice cannot read its new tuples alone: the rule reads everything.
-      if (twice) {
-        evaluateWith(rule, nullptr, nullptr);
-        continue;
-      }
-      for (BaseRelation* leaf : changed) evaluateWith(rule, leaf, round[leaf]);
     }
     first = false;
     round.clear();

@@ -108,6 +108,11 @@ class ReplacementSettler : public ArenaObject {
   // Evaluates `rule` with `swapped` reading `tuples` instead of its store (none: every
   // operand its whole store) and adds the result; new tuples go to the head's `newDelta`.
   void evaluateWith(RelRule* rule, BaseRelation* swapped, TupleStoreSet* tuples);
+  // Evaluates `rule` once for every relation it reads that holds tuples in `fresh` (but the
+  // `heads`, which the caller steps itself), that one reading those tuples; a rule that
+  // reads such a relation twice reads every store whole.
+  void evaluateChanged(RelRule* rule, const Fresh& fresh,
+                       const std::unordered_set<BaseRelation*>* heads);
   void settle(const Group& group, int32_t step);
   // Derives, to their fixed point, the relations of the reading stratum that the negated
   // predicates reach, from the tuples of `fresh` (with `whole`, first from every tuple), and
