@@ -349,6 +349,7 @@ struct Join::ChainCounts {
   // Per join i: true when its results are kept, as combinations of operand tuples (`width`
   // each) per value of the key of the join above it (`results`).
   std::vector<bool> keeps;
+  std::vector<std::vector<Column>> keptKeys;
   std::size_t width = 0;
   std::vector<std::unordered_map<Key, std::vector<Tuple*>, KeyHash>> results;
 };
@@ -404,6 +405,7 @@ void updateCounts(Counts& counts, const ChainBody& body, int32_t last, int64_t s
     counts.results.clear();
     counts.results.resize(n);
     counts.keeps.resize(n, false);
+    counts.keptKeys.resize(n);
     counts.width = static_cast<std::size_t>(last) + 2;
     for (std::size_t j = 0; j < n; ++j) {
       stores[j]->insertionLog(counts.bases[j]);
@@ -444,7 +446,7 @@ void updateCounts(Counts& counts, const ChainBody& body, int32_t last, int64_t s
       if (found != right.end()) size += found->second;
       ++below[key];
     }
-    if (i + 1 == n) break;
+    if (i + 1 == n && !counts.keeps[i]) break;
     // The new results of this join: the new ones below it with every right tuple, and the
     // old ones below it with the new right tuples.
     std::vector<Tuple*> next;
@@ -476,7 +478,7 @@ void updateCounts(Counts& counts, const ChainBody& body, int32_t last, int64_t s
     }
     if (counts.keeps[i]) {
       auto& kept = counts.results[i];
-      const std::vector<Column>& aboveKey = body.leftKeys[i + 1];
+      const std::vector<Column>& aboveKey = counts.keptKeys[i];
       for (std::size_t c = 0; c < next.size() / width; ++c) {
         Tuple* const* combination = &next[c * width];
         std::vector<Tuple*>& group = kept[keyOf(combination, aboveKey)];
@@ -562,20 +564,52 @@ bool Join::evalFromDelta(std::vector<BasicEvent*>& tuples, const ChainPartner* p
     // Below the driver every join reads whole stores: its size is counted. The counts cover
     // the whole chain, whichever operand reads the new tuples, so that every evaluation of
     // the rule brings the same counts up to date.
-    if (driver <= k && (counts.keeps.size() <= static_cast<std::size_t>(driver - 1) ||
-                        !counts.keeps[static_cast<std::size_t>(driver - 1)])) {
-      // The results below the driver are kept from now on: counted anew, they are all made.
+    // Keeps the results of join `level` from now on, per value of `key`: counted anew, they
+    // are all made.
+    const auto keep = [&](int32_t level, const std::vector<Column>& key) {
+      const auto l = static_cast<std::size_t>(level);
+      if (counts.keeps.size() > l && counts.keeps[l]) return;
       counts.keeps.resize(chainOperands, false);
-      counts.keeps[static_cast<std::size_t>(driver - 1)] = true;
+      counts.keptKeys.resize(chainOperands);
+      counts.keeps[l] = true;
+      counts.keptKeys[l] = key;
       counts.serial = -1;
-    }
+    };
+    if (driver <= k) keep(driver - 1, body.leftKeys[static_cast<std::size_t>(driver)]);
     updateCounts(counts, body, k, keptSerial);
+    if (driver == k + 1 && order.size() > 1 &&
+        (counts.keeps.size() <= static_cast<std::size_t>(k) || !counts.keeps[static_cast<std::size_t>(k)]) &&
+        counts.sizes[static_cast<std::size_t>(k)] <
+            static_cast<int64_t>(body.whole[static_cast<std::size_t>(order[1])]->size())) {
+      // The chain's result is smaller than the store a walk from the partner would look into
+      // first: it is kept per value of the partner's key instead.
+      keep(k, body.leftKeys[static_cast<std::size_t>(k) + 1]);
+      updateCounts(counts, body, k, keptSerial);
+    }
     for (int32_t i = 1; i < std::min(driver, k + 1); ++i) {
       numbers += counts.sizes[static_cast<std::size_t>(i)];
     }
     nominal = static_cast<std::size_t>(counts.sizes[static_cast<std::size_t>(k)]);
   }
-  if (driver == k + 1) {
+  if (driver == k + 1 && chainCounts->keeps.size() > static_cast<std::size_t>(k) &&
+      chainCounts->keeps[static_cast<std::size_t>(k)]) {
+    // The kept results that meet a partner tuple, each key once.
+    const ChainCounts& counts = *chainCounts;
+    const auto& kept = counts.results[static_cast<std::size_t>(k)];
+    const std::vector<int32_t>& key = body.rightKeys[static_cast<std::size_t>(k) + 1];
+    const std::size_t width = counts.width;
+    std::unordered_set<Key, KeyHash> seen;
+    body.current[static_cast<std::size_t>(driver)]->scanUnordered([&](Tuple* t) {
+      const Key values = keyOf(t, key);
+      if (!seen.insert(values).second) return;
+      const auto group = kept.find(values);
+      if (group == kept.end()) return;
+      for (std::size_t c = 0; c < group->second.size(); c += width) {
+        found.emplace_back(group->second.begin() + static_cast<std::ptrdiff_t>(c),
+                           group->second.begin() + static_cast<std::ptrdiff_t>(c + chainOperands));
+      }
+    });
+  } else if (driver == k + 1) {
     std::vector<Step> steps = makePlan(body, order, body.current);
     // Each combination once, however many partner tuples it meets.
     std::unordered_set<std::string> seen;
