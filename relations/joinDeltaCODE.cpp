@@ -333,8 +333,10 @@ using KeyCounts = std::unordered_map<Key, int64_t, KeyHash>;
 }  // namespace
 
 struct Join::ChainCounts {
-  // The stratum's evaluation in which they were counted.
+  // The stratum's evaluation in which they were counted, and whether `countedChains` lists
+  // them.
   int64_t serial = -1;
+  bool listed = false;
   // The whole store of every operand, the number of its tuples when last counted, and the
   // number it held when its insertion log began.
   std::vector<AllKeyStore*> stores;
@@ -355,6 +357,12 @@ struct Join::ChainCounts {
 };
 
 namespace {
+
+// The counts that hold memory until the stratum's evaluation ends.
+std::vector<Join::ChainCounts*>& countedChains() {
+  static std::vector<Join::ChainCounts*> chains;
+  return chains;
+}
 
 // Answers the key of a combination of operand tuples at `columns`.
 Key keyOf(const Tuple* const* combination, const std::vector<Column>& columns) {
@@ -536,8 +544,7 @@ bool Join::evalFromDelta(std::vector<BasicEvent*>& tuples, const ChainPartner* p
     body.kept.push_back(kept);
     for (int32_t t = 1; t <= kept->count; ++t) layout.push_back({i, kept->positionAt(t)});
   }
-  // The operand that reads the step's new tuples: one of the chain's (above the first join,
-  // or the joins below it are as cheap), or the partner's.
+  // The operand that reads the step's new tuples: one of the chain's, or the partner's.
   int32_t driver = -1;
   for (int32_t i = 0; i <= k; ++i) {
     if (body.current[static_cast<std::size_t>(i)] != body.whole[static_cast<std::size_t>(i)]) driver = i;
@@ -564,6 +571,10 @@ bool Join::evalFromDelta(std::vector<BasicEvent*>& tuples, const ChainPartner* p
     // Below the driver every join reads whole stores: its size is counted. The counts cover
     // the whole chain, whichever operand reads the new tuples, so that every evaluation of
     // the rule brings the same counts up to date.
+    if (!counts.listed) {
+      counts.listed = true;
+      countedChains().push_back(&counts);
+    }
     // Keeps the results of join `level` from now on, per value of `key`: counted anew, they
     // are all made.
     const auto keep = [&](int32_t level, const std::vector<Column>& key) {
@@ -707,4 +718,16 @@ bool Join::evalFromDelta(std::vector<BasicEvent*>& tuples, const ChainPartner* p
   evaluatedInRound = evaluationRound;
   forgetEvaluation();
   return true;
+}
+
+void Join::dropChainCounts() {
+  for (ChainCounts* counts : countedChains()) {
+    const std::vector<bool> keeps = counts->keeps;
+    const std::vector<std::vector<Column>> keptKeys = counts->keptKeys;
+    *counts = ChainCounts();
+    // What the chain keeps is still kept in the next evaluation, counted anew.
+    counts->keeps = keeps;
+    counts->keptKeys = keptKeys;
+  }
+  countedChains().clear();
 }

@@ -496,8 +496,15 @@ class Join : public BinaryOperator {
     ARITY_LIST_CLASS* chainPositions = nullptr;
     ARITY_LIST_CLASS* partnerPositions = nullptr;
   };
+  // The sizes of the joins of a chain over the whole stores of its operands, as `evalInto`
+  // last brought them up to date, and what they were counted from.
+  struct ChainCounts;
   bool evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging = false,
                 const ChainPartner* partner = nullptr, std::size_t* nominal = nullptr);
+
+  // Gives back the memory of the counts and results that `evalInto` kept for the chains in
+  // the stratum's evaluation that has ended (see AllKeyStore::dropKeyIndexes).
+  static void dropChainCounts();
 
   // Evaluates the node as `eval` does for a project-join that reads its result once, every
   // join of its chain (this one and the joins below it, each the left operand of the next)
@@ -552,9 +559,7 @@ class Join : public BinaryOperator {
   // The result of a chain kept for `evalInto`, and what it was made from.
   struct KeptChain;
   KeptChain* keptChain = nullptr;
-  // The sizes of the joins of the chain over the whole stores of its operands, as `evalInto`
-  // last brought them up to date, and what they were counted from.
-  struct ChainCounts;
+  // This chain's counts for `evalInto`; none before its first evaluation from new tuples.
   ChainCounts* chainCounts = nullptr;
   // The part of `evalInto` that finds the result from the new tuples of a step (see there);
   // answers false, having evaluated nothing, when the chain or its partner does not read
