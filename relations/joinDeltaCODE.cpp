@@ -554,7 +554,9 @@ bool Join::evalFromDelta(std::vector<BasicEvent*>& tuples, const ChainPartner* p
       addEqualities(body, layout, k + 1, partner->chainPositions, partner->partnerPositions)) {
     driver = k + 1;
   }
-  if (driver < 0) return false;
+  // With the new tuples in the first join's operands every join of the chain reads them
+  // already: the chain is made as before.
+  if (driver <= 1) return false;
   const std::size_t chainOperands = static_cast<std::size_t>(k) + 1;
   std::vector<int32_t> order = walkOrder(body, driver, k);
   if (order.empty()) return false;
