@@ -567,7 +567,7 @@ bool Join::evalFromDelta(std::vector<BasicEvent*>& tuples, const ChainPartner* p
   int64_t numbers = 0;
   // The combinations of the chain's operands that the result is made of.
   std::vector<std::vector<Tuple*>> found;
-  if (driver >= 2) {
+  {
     if (chainCounts == nullptr) chainCounts = new ChainCounts();
     ChainCounts& counts = *chainCounts;
     // Below the driver every join reads whole stores: its size is counted. The counts cover
@@ -657,15 +657,7 @@ bool Join::evalFromDelta(std::vector<BasicEvent*>& tuples, const ChainPartner* p
       found.emplace_back(combination.begin(), combination.begin() + static_cast<std::ptrdiff_t>(chainOperands));
     };
     AllKeyStore* driverStore = body.current[static_cast<std::size_t>(driver)];
-    if (driver <= 1) {
-      // The driver and the lowest operand make the first join: a walk from the driver binds
-      // the operands 0 to s after step s.
-      std::vector<Step> steps = makePlan(body, order, body.current);
-      Walk<decltype(leaf)> walk(steps, chainOperands, leaf);
-      driverStore->scanUnordered([&](Tuple* t) { walk.from(driver, t); });
-      for (int32_t s = 1; s <= k; ++s) numbers += walk.boundCounts()[static_cast<std::size_t>(s)];
-      nominal = static_cast<std::size_t>(walk.boundCounts().back());
-    } else {
+    {
       // Each new tuple of the driver with the kept results below it that meet it, then on
       // up the chain: the operands 0 to driver + j are bound after the j-th step.
       std::vector<int32_t> upward;
