@@ -249,6 +249,7 @@ void fixedPointIterator::run() {
     } while (stepEvaluator->changed);
     // The key indexes the joins kept in the stratum's steps are not read again.
     AllKeyStore::dropKeyIndexes();
+    Join::dropChainCounts();
     if (o.test(4)) {
       o.endOutput();
       o.backTab();

@@ -55,6 +55,10 @@ T* growArray(T* array, int32_t& capacity, int32_t wanted) {
 struct KeyIndexSet {
   std::vector<std::unique_ptr<KeyChains>> indexes;
   std::vector<std::vector<int32_t>> refused;
+  // The insertion log (see AllKeyStore::insertionLog), once asked for.
+  bool logging = false;
+  int32_t logBase = 0;
+  std::vector<Tuple*> log;
 };
 
 // The key index sets of the stores that have one.
@@ -558,7 +562,9 @@ Tuple* AllKeyStore::insert(Tuple* tuple, ARITY_LIST_CLASS* /*positions*/, bool f
   tuples[tupleTotal++] = tuple;
   ++tupleCount;
   if (keyIndexed) {
-    for (auto& index : keyIndexSets()[this].indexes) index->add(tuple);
+    KeyIndexSet& set = keyIndexSets()[this];
+    for (auto& index : set.indexes) index->add(tuple);
+    if (set.logging) set.log.push_back(tuple);
   }
   return nullptr;
 }
@@ -812,7 +818,7 @@ const KeyChains& AllKeyStore::keyIndex(const std::vector<int32_t>& positions) {
   KeyIndexSet& set = keyIndexSets()[this];
   keyIndexed = true;
   for (auto& index : set.indexes) {
-    if (index->keyPositions() == positions) {
+    if (index->keyPositions() == positions && index->ordered()) {
       index->settle();
       return *index;
     }
@@ -822,6 +828,29 @@ const KeyChains& AllKeyStore::keyIndex(const std::vector<int32_t>& positions) {
   sortNew();
   for (int32_t i = 0; i < tupleTotal; ++i) index->add(tuples[i]);
   index->settle();
+  set.indexes.push_back(std::move(index));
+  return *set.indexes.back();
+}
+
+const std::vector<Tuple*>& AllKeyStore::insertionLog(int32_t& base) {
+  KeyIndexSet& set = keyIndexSets()[this];
+  keyIndexed = true;
+  if (!set.logging) {
+    set.logging = true;
+    set.logBase = tupleTotal;
+  }
+  base = set.logBase;
+  return set.log;
+}
+
+const KeyChains& AllKeyStore::unorderedKeyIndex(const std::vector<int32_t>& positions) {
+  KeyIndexSet& set = keyIndexSets()[this];
+  keyIndexed = true;
+  for (auto& index : set.indexes) {
+    if (index->keyPositions() == positions && !index->ordered()) return *index;
+  }
+  auto index = std::make_unique<KeyChains>(positions, static_cast<std::size_t>(tupleTotal));
+  for (int32_t i = 0; i < tupleTotal; ++i) index->add(tuples[i]);
   set.indexes.push_back(std::move(index));
   return *set.indexes.back();
 }

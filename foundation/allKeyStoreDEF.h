@@ -95,13 +95,20 @@ class AllKeyStore : public ColumnFilters<AllKeyStore> {
   // hold their tuples in key order, the order of `scan`, as a hash join's table built from
   // the scan would. Valid until the next insertion, when it must be asked for again.
   const KeyChains& keyIndex(const std::vector<int32_t>& positions);
+  // The same index with its chains in the order of insertion instead, for readers to whom
+  // the order of the tuples of a key does not matter: kept without sorting.
+  const KeyChains& unorderedKeyIndex(const std::vector<int32_t>& positions);
   // Drops the index on `positions` and refuses it until `dropKeyIndexes`: a caller found it
   // not worth keeping.
   void refuseKeyIndex(const std::vector<int32_t>& positions);
   // Answers true when the index on `positions` is refused.
   bool refusesKeyIndex(const std::vector<int32_t>& positions) const;
-  // Drops the key indexes and refusals of every store that holds one (their memory is given
-  // back).
+  // Answers the tuples inserted since the store's first call of this function after the
+  // last `dropKeyIndexes`, in insertion order; `base` receives the number of tuples the
+  // store held at that call. Kept, as the key indexes are, until `dropKeyIndexes`.
+  const std::vector<Tuple*>& insertionLog(int32_t& base);
+  // Drops the key indexes, insertion logs and refusals of every store that holds one (their
+  // memory is given back).
   static void dropKeyIndexes();
   // Answers true when `a` comes before `b` in key order (tuples of one arity).
   static bool keyBefore(const Tuple* a, const Tuple* b);

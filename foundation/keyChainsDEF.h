@@ -35,6 +35,8 @@ class KeyChains {
 
   // The key positions.
   const std::vector<int32_t>& keyPositions() const { return positions; }
+  // Answers true when the chains are ordered.
+  bool ordered() const { return before != nullptr; }
 
   // Appends `tuple` to the chain of its key.
   void add(Tuple* tuple) {
@@ -107,6 +109,56 @@ class KeyChains {
       body(tuples[static_cast<std::size_t>(i)]);
     }
   }
+
+  // Answers true when a matched tuple has the values `values` at the key positions (one
+  // interned value per key position, in order).
+  bool hasMatchOf(const TvText* const* values) const {
+    bool found = false;
+    forEachFirstOf(values, [&found](int32_t) { found = true; });
+    return found;
+  }
+
+  // Runs `body(u)` for every matched tuple u whose values at the key positions are `values`
+  // (one interned value per key position, in order), in the order of its chain.
+  template <class Body>
+  void forEachMatchOf(const TvText* const* values, Body&& body) const {
+    forEachFirstOf(values, [&](int32_t first) {
+      for (int32_t i = first; i >= 0 && i < matchedLimit; i = nextInChain[static_cast<std::size_t>(i)]) {
+        body(tuples[static_cast<std::size_t>(i)]);
+      }
+    });
+  }
+
+ private:
+  // Runs `body(first)` with the index of the first tuple of the chain of `values` when there
+  // is one that holds a matched tuple.
+  template <class Body>
+  void forEachFirstOf(const TvText* const* values, Body&& body) const {
+    uint64_t h = 0x9e3779b97f4a7c15ULL;
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+      if (values[k] == nullptr) return;
+      h = (h ^ reinterpret_cast<uintptr_t>(values[k])) * 0xff51afd7ed558ccdULL;
+      h ^= h >> 32;
+    }
+    const std::size_t mask = slots.size() - 1;
+    int32_t c = -1;
+    for (std::size_t slot = h & mask;; slot = (slot + 1) & mask) {
+      c = slots[slot];
+      if (c < 0) return;
+      const Chain& chain = chains[static_cast<std::size_t>(c)];
+      if (chain.hash != h) continue;
+      Tuple* first = tuples[static_cast<std::size_t>(chain.first)];
+      bool same = true;
+      for (std::size_t k = 0; k < positions.size() && same; ++k) {
+        same = first->get(positions[k]) == values[k];
+      }
+      if (same) break;
+    }
+    const int32_t first = chains[static_cast<std::size_t>(c)].first;
+    if (first < matchedLimit) body(first);
+  }
+
+ public:
 
  private:
   struct Chain {

@@ -334,8 +334,12 @@ bool Join::unchangingOperands(std::vector<std::pair<TupleStoreSet*, int32_t>>& o
   return stored(node);
 }
 
-bool Join::evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging) {
+bool Join::evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging,
+                    const ChainPartner* partner, std::size_t* nominal) {
   tuples.clear();
+  std::size_t whole = 0;
+  if (nominal == nullptr) nominal = &whole;
+  *nominal = 0;
   if (left == nullptr || right == nullptr || will_be_empty() ||
       orEmpty(leftPositions)->count == 0 || externalSelectSide() != 0) {
     eval();
@@ -352,6 +356,7 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging) {
                     keptChain->operands == operands;
   if (hold && same && keptChain->held) {
     tuples = keptChain->tuples;
+    *nominal = tuples.size();
     p.nextEventNumber = p.nextEventNumber + keptChain->numbers;
     BasicEvent::noteChange();
     // As after an evaluation: the tuples are not in the node's store.
@@ -371,6 +376,7 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging) {
     // run.
     if (growing && !same) hold = false;
   }
+  if (!hold && evalFromDelta(tuples, partner, *nominal)) return true;
   const int64_t firstNumber = p.nextEventNumber;
   // The operands in the order the chain's evaluation takes them. The result tuples of the
   // joins below (each read by the next join of the chain only) and this join's own are made
@@ -438,6 +444,7 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging) {
   if (!std::is_sorted(tuples.begin(), tuples.end(), keyOrder)) {
     std::sort(tuples.begin(), tuples.end(), keyOrder);
   }
+  *nominal = tuples.size();
   if (hold) {
     // What the region holds now lives for the run.
     arena::keepScratch();

@@ -478,7 +478,33 @@ class Join : public BinaryOperator {
   // event numbers its evaluation took are passed over. A chain over a deterministic relation
   // that the stratum derives (a magic relation) is kept only once two evaluations found the
   // same operands: until the relation stops growing, each step's result would be kept anew.
-  bool evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging = false);
+  //
+  // While every event is certain (see BasicEvent::sureDerivations), nothing is traced and the
+  // chain reads the new tuples of a semi-naive step (a delta relation reading its delta) in
+  // one of its operands or in its project-join's `partner`, the chain's result is found from
+  // those tuples through the key indexes of the other operands' stores instead of being made
+  // from the whole stores: the joins below the delta operand are counted, not made (their
+  // counts kept from step to step and brought up to date from the tuples their operands
+  // gained since), and with the partner's delta only the result tuples that meet one of its
+  // tuples are handed over. `nominal` (when given) receives the number of tuples of the whole
+  // result; the tuples handed over are those of it, in the same order, and the event numbers
+  // the whole chain would have taken are passed over.
+  struct ChainPartner {
+    // The project-join's right operand, and the positions in the chain's result and in the
+    // operand on which it is joined, paired in order.
+    Relation* node = nullptr;
+    ARITY_LIST_CLASS* chainPositions = nullptr;
+    ARITY_LIST_CLASS* partnerPositions = nullptr;
+  };
+  // The sizes of the joins of a chain over the whole stores of its operands, as `evalInto`
+  // last brought them up to date, and what they were counted from.
+  struct ChainCounts;
+  bool evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging = false,
+                const ChainPartner* partner = nullptr, std::size_t* nominal = nullptr);
+
+  // Gives back the memory of the counts and results that `evalInto` kept for the chains in
+  // the stratum's evaluation that has ended (see AllKeyStore::dropKeyIndexes).
+  static void dropChainCounts();
 
   // Evaluates the node as `eval` does for a project-join that reads its result once, every
   // join of its chain (this one and the joins below it, each the left operand of the next)
@@ -533,6 +559,13 @@ class Join : public BinaryOperator {
   // The result of a chain kept for `evalInto`, and what it was made from.
   struct KeptChain;
   KeptChain* keptChain = nullptr;
+  // This chain's counts for `evalInto`; none before its first evaluation from new tuples.
+  ChainCounts* chainCounts = nullptr;
+  // The part of `evalInto` that finds the result from the new tuples of a step (see there);
+  // answers false, having evaluated nothing, when the chain or its partner does not read
+  // them or an operand is not an in-memory store of a stored relation.
+  bool evalFromDelta(std::vector<BasicEvent*>& tuples, const ChainPartner* partner,
+                     std::size_t& nominal);
   // Answers true, with the store and tuple count of every operand of the chain in order,
   // when a semi-naive step runs untraced and every operand may keep its result (see
   // evalInto); `growing` tells whether one of them is a deterministic relation that the
@@ -662,8 +695,10 @@ class ProJoin : public BinaryOperator {
     int64_t candidateCount = 0;
     // Level 7 of "relation" is on: the statistics timers run.
     bool statistics = false;
-    // The left operand's tuples in scan order when a join below handed them over unstored.
+    // The left operand's tuples in scan order when a join below handed them over unstored,
+    // and the number of tuples of its whole result (see Join::evalInto).
     std::vector<BasicEvent*>* leftTuples = nullptr;
+    std::size_t leftNominal = 0;
     // No trace or statistics line can show a result tuple: a derivation whose tuple is
     // stored already is merged without making one (see mergeWithoutTuple).
     bool quiet = false;

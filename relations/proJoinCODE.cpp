@@ -227,8 +227,14 @@ void ProJoin::eval() {
   ScratchRelease release;
   std::vector<BasicEvent*> joined;
   const bool quietJoins = typeid(*left) == typeid(Join) && quietEvaluation();
+  Join::ChainPartner partner;
+  partner.node = right;
+  partner.chainPositions = leftPositions;
+  partner.partnerPositions = rightPositions;
+  std::size_t nominal = 0;
   const bool streamed = orEmpty(leftPositions)->count > 0 && quietJoins &&
-                        static_cast<Join*>(left)->evalInto(joined, readsChanging(right));
+                        static_cast<Join*>(left)->evalInto(joined, readsChanging(right),
+                                                           &partner, &nominal);
   release.active = streamed;
   if (!streamed && quietJoins && orEmpty(leftPositions)->count == 0) {
     // The product reads the join's store: its tuples and those of the chain below are made
@@ -238,7 +244,7 @@ void ProJoin::eval() {
   } else if (!streamed) {
     left->eval();
   }
-  if (streamed ? joined.empty() : left->is_empty()) {
+  if (streamed ? nominal == 0 : left->is_empty()) {
     init();
     return;
   }
@@ -275,6 +281,7 @@ void ProJoin::eval() {
     release.keep();
   } else if (streamed) {
     evaluation.leftTuples = &joined;
+    evaluation.leftNominal = nominal;
   }
   evaluation.leftTree = left->store->getFirst();
   // Then a derivation may also be merged into a stored tuple without a result tuple of its
@@ -344,8 +351,11 @@ void ProJoin::hashJoin() {
 void ProJoin::streamedHashJoin() {
   std::vector<BasicEvent*>& joined = *state->leftTuples;
   TupleStorage* rightTree = state->rightTree;
-  // The smaller operand is hashed; on a tie the left one.
-  const bool leftBuilt = !(joined.size() > static_cast<std::size_t>(rightTree->size()));
+  // The smaller operand is hashed; on a tie the left one. The sizes are those of the whole
+  // results: the tuples handed over may be only those that meet a right tuple (see
+  // Join::evalInto), which give the same pairs in the same order.
+  const std::size_t leftSize = state->leftNominal;
+  const bool leftBuilt = !(leftSize > static_cast<std::size_t>(rightTree->size()));
   auto leftScan = [&joined](auto&& body) {
     for (BasicEvent* t : joined) body(t);
   };
@@ -355,7 +365,7 @@ void ProJoin::streamedHashJoin() {
   mergePairs([&](auto&& pair) {
     if (leftBuilt) {
       if (Join::keepsKeyIndex(right) &&
-          joinPairs::indexedProbePairs(leftScan, joined.size(), lp, rightTree, rp, true, pair)) {
+          joinPairs::indexedProbePairs(leftScan, leftSize, lp, rightTree, rp, true, pair)) {
         return;
       }
       joinPairs::keyedPairs(leftScan, joined.size(), lp, rightScan, rp, true, pair);

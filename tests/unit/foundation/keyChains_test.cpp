@@ -105,4 +105,43 @@ TEST(KeyChainsTest, RefusedIndexStaysRefusedUntilDropped) {
   AllKeyStore::dropKeyIndexes();
 }
 
+// The unordered index finds by values what the ordered one finds by a probe tuple (in the
+// order of insertion instead of key order), sees later insertions at once and answers
+// whether a key has a tuple; the insertion log holds what came after its first request, in
+// order, with the count of the tuples before it, until `dropKeyIndexes`.
+TEST(KeyChainsTest, UnorderedIndexAndInsertionLogFollowInsertions) {
+  AllKeyStore store;
+  const std::vector<int32_t> at{2, 1};
+  Tuple* first = tupleOf({"k", "x", "1"});
+  store.insert(first, nullptr, true);
+  int32_t base = -1;
+  const std::vector<Tuple*>& log = store.insertionLog(base);
+  EXPECT_EQ(base, 1);
+  EXPECT_TRUE(log.empty());
+  const KeyChains& index = store.unorderedKeyIndex(at);
+  Tuple* second = tupleOf({"k", "x", "0"});
+  Tuple* other = tupleOf({"j", "x", "0"});
+  store.insert(second, nullptr, true);
+  store.insert(other, nullptr, true);
+  // A duplicate is neither stored nor logged.
+  store.insert(tupleOf({"k", "x", "0"}), nullptr, true);
+  EXPECT_EQ(&store.unorderedKeyIndex(at), &index);
+  EXPECT_EQ(log, (std::vector<Tuple*>{second, other}));
+  Tuple* probe = tupleOf({"x", "k"});
+  const TvText* values[] = {probe->get(1), probe->get(2)};
+  std::vector<Tuple*> found;
+  index.forEachMatchOf(values, [&found](Tuple* t) { found.push_back(t); });
+  EXPECT_EQ(found, (std::vector<Tuple*>{first, second}));
+  EXPECT_EQ(matches(store.keyIndex(at), tupleOf({"k", "x"}), at), (std::vector<Tuple*>{second, first}));
+  EXPECT_TRUE(index.hasMatchOf(values));
+  Tuple* missing = tupleOf({"x", "m"});
+  const TvText* none[] = {missing->get(1), missing->get(2)};
+  EXPECT_FALSE(index.hasMatchOf(none));
+  AllKeyStore::dropKeyIndexes();
+  EXPECT_EQ(&store.insertionLog(base), &store.insertionLog(base));
+  EXPECT_EQ(base, 3);
+  EXPECT_TRUE(store.insertionLog(base).empty());
+  AllKeyStore::dropKeyIndexes();
+}
+
 }  // namespace
