@@ -384,34 +384,17 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging,
   // what it keeps of their events. The joins below are left empty afterwards, so that no
   // other node reads their tuples; a node that reads one evaluates it again.
   std::vector<Join*> below;
-  if (spineJoin(left)) {
-    below = static_cast<Join*>(left)->evalInScratch();
-  } else {
-    left->eval();
-  }
-  const auto releaseBelow = [&below] { releaseChain(below); };
   JoinState evaluation;
   evaluation.keptRight = make_inverse(orEmpty(rightPositions), right->get_Arity());
-  init();
+  const bool found = evalOperands(below, evaluation.leftTree, evaluation.rightTree);
+  const auto releaseBelow = [&below] { releaseChain(below); };
   // An empty result is the node's store as it is now.
-  evaluatedInRound = evaluationRound;
-  if (left->is_empty()) {
-    releaseBelow();
-    return true;
-  }
-  right->eval();
-  if (right->is_empty()) {
+  if (!found) {
     releaseBelow();
     return true;
   }
   evaluation.leftStore = left->store;
   evaluation.rightStore = right->store;
-  evaluation.leftTree = left->store->getFirst();
-  evaluation.rightTree = right->store->getFirst();
-  if (evaluation.leftTree == nullptr || evaluation.rightTree == nullptr) {
-    releaseBelow();
-    return true;
-  }
   if (asExternal(evaluation.leftTree) != nullptr || asExternal(evaluation.rightTree) != nullptr) {
     // The stored result reads the tuples below for good.
     if (!below.empty()) arena::keepScratch();
@@ -456,6 +439,23 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging,
   return true;
 }
 
+bool Join::evalOperands(std::vector<Join*>& below, TupleStorage*& leftTree,
+                        TupleStorage*& rightTree) {
+  if (spineJoin(left)) {
+    below = static_cast<Join*>(left)->evalInScratch();
+  } else {
+    left->eval();
+  }
+  init();
+  evaluatedInRound = evaluationRound;
+  if (left->is_empty()) return false;
+  right->eval();
+  if (right->is_empty()) return false;
+  leftTree = left->store->getFirst();
+  rightTree = right->store->getFirst();
+  return leftTree != nullptr && rightTree != nullptr;
+}
+
 bool Join::evalPairs(ResultPairs& sink) {
   if (left == nullptr || right == nullptr || will_be_empty() ||
       orEmpty(leftPositions)->count == 0 || externalSelectSide() != 0) {
@@ -467,30 +467,15 @@ bool Join::evalPairs(ResultPairs& sink) {
   // is read by the next join of the chain only.
   const arena::ScratchMark mark = arena::scratchMark();
   std::vector<Join*> below;
-  if (spineJoin(left)) {
-    below = static_cast<Join*>(left)->evalInScratch();
-  } else {
-    left->eval();
-  }
+  TupleStorage* leftTree = nullptr;
+  TupleStorage* rightTree = nullptr;
+  const bool found = evalOperands(below, leftTree, rightTree);
   const auto releaseBelow = [&below, mark] {
     releaseChain(below);
     arena::rewindScratch(mark);
   };
-  init();
   // An empty result is the node's store as it is now.
-  evaluatedInRound = evaluationRound;
-  if (left->is_empty()) {
-    releaseBelow();
-    return true;
-  }
-  right->eval();
-  if (right->is_empty()) {
-    releaseBelow();
-    return true;
-  }
-  TupleStorage* leftTree = left->store->getFirst();
-  TupleStorage* rightTree = right->store->getFirst();
-  if (leftTree == nullptr || rightTree == nullptr) {
+  if (!found) {
     releaseBelow();
     return true;
   }

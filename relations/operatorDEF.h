@@ -512,6 +512,10 @@ class Join : public BinaryOperator {
   // the chain. Their stores hold those tuples until `releaseChain`, which must come before
   // the region is rewound below a mark taken before the call.
   std::vector<Join*> evalInScratch();
+  // Evaluates the operands of a chain's join, the joins below it in the scratch region
+  // (listed in `below`), and starts the node's evaluation. Answers false when the result is
+  // empty; otherwise the operands' trees are set.
+  bool evalOperands(std::vector<Join*>& below, TupleStorage*& leftTree, TupleStorage*& rightTree);
 
   // Empties the stores of the joins of `chain` (see evalInScratch) and makes them count as
   // not evaluated, so that a node that reads one evaluates it again.
