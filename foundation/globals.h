@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -82,6 +83,9 @@ class PROGRAM {
   ConfStore* externalStore = nullptr;
   // True once the first evaluated query started the external clients; never reset.
   bool externalStarted = false;
+  // Why the evaluation of the running query is to stop early (a `QueryStop` value), none
+  // while it may go on. Written by a signal handler too, hence its type.
+  volatile std::sig_atomic_t queryStop = 0;
 
   // Runs the program on the process arguments: sets `versionLine`, then runs the main body
   // (scan of the command line, then help, an interactive run or the batch runs). `argv[0]` is
@@ -89,11 +93,34 @@ class PROGRAM {
   void run(int argc, char** argv);
 };
 
+// Why a query's evaluation stops before its fixed point. The evaluator and the long loops of
+// the operators poll `stopRequested()` and return early; the road of the query then decides
+// what the stop means.
+enum class QueryStop : int {
+  none = 0,
+  // Ctrl-C at the prompt: the query is given up.
+  interrupted = 1,
+  // The magic road grew beyond its budget: the query is answered again by the plain road.
+  magicBudget = 2,
+};
+
 // Returns the single program object. Inline: it is called on every hot path.
 inline PROGRAM& program() {
   static PROGRAM theProgram;
   return theProgram;
 }
+
+// Answers true when the running query's evaluation is to stop early.
+inline bool stopRequested() { return program().queryStop != 0; }
+
+// Asks the running query's evaluation to stop early for `reason`; the first reason stays.
+// Safe to call from a signal handler.
+inline void requestStop(QueryStop reason) {
+  if (program().queryStop == 0) program().queryStop = static_cast<std::sig_atomic_t>(reason);
+}
+
+// Returns why the running query is to stop (`QueryStop::none` while it may go on).
+inline QueryStop stopReason() { return static_cast<QueryStop>(program().queryStop); }
 
 // The registry of single instances by class: the first request for a class creates its
 // instance, every later request returns the same object.
