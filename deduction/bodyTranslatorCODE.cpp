@@ -82,6 +82,11 @@ BodyTranslation translateBody(Subgoals* body, RelationalDatabase* database,
 BodyTranslation bodyTranslator::translateBody(Subgoals* body) {
   columns = new ParameterList();
   if (body == nullptr || body->literals == nullptr || body->literals->count == 0) {
+    // Comparisons alone (a query such as ?- <(1, 2).) select from the one tuple of no
+    // column: it is the answer when they hold.
+    if (body != nullptr && body->builtIns != nullptr && body->builtIns->count > 0) {
+      return {translateBuiltIns(body->builtIns, trueRelation()), columns};
+    }
     return {nullptr, columns};
   }
   Relation* expression = translateLiterals(body->literals);

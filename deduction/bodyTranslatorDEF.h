@@ -18,8 +18,9 @@ class SelectionParameter;
 
 // The algebra expression of a rule body or a query, and the variables that name its
 // columns: one Variable per column, in column order, each at the column of its first
-// binding. `expression` is none when the body failed (the error is reported) or holds no
-// literal (nothing is reported).
+// binding. `expression` is none when the body failed (the error is reported) or holds
+// neither a literal nor a comparison (nothing is reported). A body of comparisons alone
+// selects from the one sure tuple of no column.
 struct BodyTranslation {
   Relation* expression = nullptr;
   ParameterList* columns = nullptr;

@@ -130,6 +130,14 @@ void DeductiveDatabase::sumGroups(BaseRelation* relation, ListOfInteger* key, Ke
 
 int DeductiveDatabase::insertProgramFact(std::string_view name, BasicEvent* fact, double& groupSum) {
   BaseRelation* relation = relations->exists(name);
+  if (relation == nullptr) {
+    // The first fact of a predicate that rules derive has the arity of their heads.
+    Rule* rule = rules.get(std::string(name));
+    if (rule != nullptr && rule->head != nullptr && rule->head->parameters != nullptr &&
+        rule->head->parameters->count != fact->size()) {
+      return factWrongArity;
+    }
+  }
   ListOfInteger* key = relation == nullptr || relation->disjointnessKey == nullptr
                            ? nullptr
                            : relation->disjointnessKey->keyPositions;

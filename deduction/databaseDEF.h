@@ -91,7 +91,9 @@ class DeductiveDatabase : public Database {
   // disjointness key and the facts that agree with it on the key would then sum above 1
   // (beyond rounding): facts that exclude each other cannot. Then nothing is stored, the
   // answer is factGroupAboveOne and `groupSum` holds the sum the group would have had. An
-  // equal fact already stored counts with the probability of the merged fact.
+  // equal fact already stored counts with the probability of the merged fact. The first
+  // fact of a predicate without a relation is refused (factWrongArity) when a rule with that
+  // head has another arity.
   int insertProgramFact(std::string_view name, BasicEvent* fact, double& groupSum);
 
   // Answers true when the facts of the in-memory relation `relation` fit under the key

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "deduction/builtInDEF.h"
@@ -82,7 +83,7 @@ bool ProgramInput::refill() {
   }
   position = length = kept;
   for (;;) {
-    ssize_t n = ::read(descriptor, buffer + kept, bufferSize - kept);
+    ssize_t n = ::read(descriptor, buffer + kept, capacity - kept);
     if (n > 0) {
       length = kept + static_cast<std::size_t>(n);
       return true;
@@ -93,9 +94,33 @@ bool ProgramInput::refill() {
   }
 }
 
+void ProgramInput::giveBack(std::string_view text) {
+  if (text.empty()) return;
+  const std::size_t unread = length - position;
+  // One byte stays in front, so that `unget` still has the byte read last.
+  const std::size_t size = 1 + text.size() + unread;
+  char* target = buffer;
+  if (size > capacity) {
+    target = static_cast<char*>(std::malloc(size));
+    if (target == nullptr) return;
+    capacity = size;
+  }
+  const char last = position > 0 ? buffer[position - 1] : '\0';
+  std::memmove(target + 1 + text.size(), buffer + position, unread);
+  std::memcpy(target + 1, text.data(), text.size());
+  target[0] = last;
+  if (target != buffer) {
+    std::free(buffer);
+    buffer = target;
+  }
+  position = 1;
+  length = size;
+}
+
 void parser::parse_error(const std::string& message, const std::string& a, const std::string& b) {
   screen() << "(* Parse error in line " << lineNumber << ": " << message << a << b << " *)\n";
   errorFlag = true;
+  errorReported = true;
 }
 
 void parser::parse_warning(const std::string& message, const std::string& a, const std::string& b) {
@@ -112,13 +137,23 @@ void parser::consumed(int c) {
   }
 }
 
+int parser::stopped() {
+  errorFlag = true;
+  return note(endOfInput);
+}
+
+int parser::stoppedAtLineEnd() {
+  // The line feed is left to the command loop, which counts it.
+  input->unget();
+  atLineEnd = true;
+  return stopped();
+}
+
 int parser::getSymbol() {
   for (;;) {
     int c = input->get();
-    if (c == endOfInput) {
-      errorFlag = true;
-      return note(endOfInput);
-    }
+    if (c == endOfInput) return stopped();
+    if (c == lineFeed && lineBound) return stoppedAtLineEnd();
     consumed(c);
     if (c > blank) return note(c);
   }
@@ -127,10 +162,8 @@ int parser::getSymbol() {
 int parser::getSpecialSymbol(int target) {
   for (;;) {
     int c = input->get();
-    if (c == endOfInput) {
-      errorFlag = true;
-      return note(endOfInput);
-    }
+    if (c == endOfInput) return stopped();
+    if (c == lineFeed && lineBound) return stoppedAtLineEnd();
     consumed(c);
     if (c == target) return note(c);
   }
@@ -138,12 +171,46 @@ int parser::getSpecialSymbol(int target) {
 
 int parser::getChar() {
   int c = input->get();
-  if (c == endOfInput) {
-    errorFlag = true;
-    return note(endOfInput);
-  }
+  if (c == endOfInput) return stopped();
+  if (c == lineFeed && lineBound) return stoppedAtLineEnd();
   consumed(c);
   return note(c);
+}
+
+int parser::listSymbol() {
+  const int c = getSymbol();
+  if (c == '.' ? pointEndsLine() : beginsStatement()) {
+    // The character that begins the next statement is read again by it.
+    if (c != '.') {
+      input->unget();
+      lineBegun = true;
+    }
+    listCut = true;
+    return stopped();
+  }
+  return c;
+}
+
+void parser::listEnded(int32_t openedIn, const std::string& quoted) {
+  const std::string opened = std::to_string(openedIn);
+  cutShort = true;
+  if (listCut || (atLineEnd && !inQuote)) {
+    parse_error("Missing ) in the parameter list opened in line ", opened);
+  } else if (atLineEnd) {
+    parse_error("Missing closing \" of the quoted constant opened in line ", std::to_string(quoteLine));
+  } else if (!inQuote) {
+    parse_error("Unexpected end of file inside the parameter list opened in line ", opened);
+  } else {
+    parse_error("Unexpected end of file inside the quoted constant opened in line ",
+                std::to_string(quoteLine));
+    // What follows the quote's line is read again, from the line feed that ends it.
+    const std::size_t lineEnd = quoted.find('\n');
+    if (lineEnd != std::string::npos) {
+      input->giveBack(std::string_view(quoted).substr(lineEnd));
+      lineNumber = quoteLine;
+    }
+    inQuote = false;
+  }
 }
 
 int parser::note(int c) {
@@ -152,6 +219,7 @@ int parser::note(int c) {
     if (c == '"') inQuote = false;
   } else if (c == '"') {
     inQuote = true;
+    quoteLine = lineNumber;
   } else if (c == '(') {
     ++depth;
   } else if (c == ')' && depth > 0) {
@@ -223,10 +291,17 @@ void parser::run() {
   parseTimerOwed = false;
   depth = 0;
   inQuote = false;
+  atLineEnd = false;
+  listCut = false;
+  cutShort = false;
+  errorReported = false;
   currentChar = getSymbol();
+  statementLine = lineNumber;
   // The statement's first character begins it whatever it is.
   beganLine = false;
   errorFlag = false;
+  // At the prompt a statement ends with its typed line; a comment may go on.
+  lineBound = interactive && currentChar != '(';
   // After an error inside a fact, rule, query or key declaration the rest of the statement
   // is skipped, so that nothing of it is read as a statement of its own.
   bool skipOnError = true;
@@ -254,7 +329,19 @@ void parser::run() {
       if (skipOnError) lastRead = blank;
     }
   }
-  if (errorFlag && skipOnError && !statementEnded() && !(lastRead == '.' && pointEndsLine())) {
+  if (errorFlag && skipOnError && currentChar != endOfInput && lastRead == endOfInput &&
+      !errorReported) {
+    // The statement stopped at the end of the input, or of the typed line, without a word.
+    if (atLineEnd) {
+      parse_error("Statement not finished by . at the end of the line");
+    } else {
+      parse_error("Unexpected end of file inside the statement begun in line ",
+                  std::to_string(statementLine));
+    }
+  }
+  lineBound = false;
+  if (errorFlag && skipOnError && !cutShort && !statementEnded() &&
+      !(lastRead == '.' && pointEndsLine())) {
     if (beginsStatement()) {
       // The character that ended the broken statement begins the next one: it is read again.
       input->unget();
@@ -307,11 +394,12 @@ BasicEvent* parser::readParameterList(int c) {
   }
   OutputControl& trace = program().parserOutput;
   if (trace.test(traceLevel)) trace.beginOutput("Parameter: ");
+  const int32_t openedIn = lineNumber;
   auto* tuple = new BasicEvent();
   terms.clear();
   std::string text;
   while (!errorFlag && c != ')') {
-    c = getSymbol();
+    c = listSymbol();
     if (c == endOfInput) break;
     if (c == '"') {
       text.assign(1, '"');
@@ -321,16 +409,20 @@ BasicEvent* parser::readParameterList(int c) {
         text.push_back(static_cast<char>(d));
         if (d == '"') break;
       }
-      if (errorFlag) break;
+      if (errorFlag) {
+        listEnded(openedIn, text);
+        break;
+      }
       terms.push_back(Term{false, text});
       tuple->insert(text);
-      c = getSymbol();
+      c = listSymbol();
+      if (c == endOfInput) break;
       continue;
     }
     text.clear();
     while (c != endOfInput && c != ',' && c != ')') {
       text.push_back(static_cast<char>(c));
-      c = getSymbol();
+      c = listSymbol();
     }
     if (c == endOfInput) break;
     if (text.empty()) {
@@ -348,6 +440,7 @@ BasicEvent* parser::readParameterList(int c) {
     }
     tuple->insert(text);
   }
+  if (c == endOfInput && !cutShort) listEnded(openedIn, {});
   if (trace.test(traceLevel)) traceParameters();
   return tuple;
 }
@@ -456,10 +549,36 @@ void parser::readFactOrRule(int first) {
       errorFlag = true;
       return;
     }
+    if (!headFits(rule)) return;
     database->insertRule(rule);
     return;
   }
   parse_error("Rule without body or missing . at the end of a fact");
+}
+
+bool parser::headFits(Rule* rule) {
+  const std::string& name = rule->head->name;
+  const int32_t arity = database->inDatabase(name);
+  if (arity != -1 && arity != rule->head->parameters->count) {
+    parse_error("Wrong arity in rule head ", name, ", rule not inserted");
+    return false;
+  }
+  // A rule without literals is left to the translation, which leaves it out with a word.
+  LiteralList* literals = rule->body == nullptr ? nullptr : rule->body->literals;
+  if (literals == nullptr || literals->count == 0) return true;
+  const Parameter* unbound = nullptr;
+  rule->head->parameters->scan([&](Parameter* head) {
+    if (unbound != nullptr || head == nullptr || !head->isVariable()) return;
+    bool bound = false;
+    literals->scan([&](Literal* literal) {
+      if (bound || literal == nullptr || !literal->isPositive()) return;
+      bound = literal->parameters->has(head);
+    });
+    if (!bound) unbound = head;
+  });
+  if (unbound == nullptr) return true;
+  parse_error("Variable ", unbound->text, " in head does not occur in a positive subgoal, rule not inserted");
+  return false;
 }
 
 Subgoals* parser::readBody(int c) {
@@ -546,6 +665,8 @@ void parser::readKey() {
   // A failure inside the list does not stop the declaration; the rest of the statement is
   // skipped after it (see run).
   readParameterList(c);
+  // A list that ended before its ")" ends the declaration.
+  if (cutShort) return;
   const bool listFailed = errorFlag;
   bool keyRefused = false;
   const auto count = static_cast<int32_t>(terms.size());

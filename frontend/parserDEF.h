@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class BasicEvent;
@@ -10,6 +11,7 @@ class BaseRelation;
 class DeductiveDatabase;
 class ParameterList;
 class RelationalDatabase;
+class Rule;
 class Subgoals;
 
 // The text a command loop reads: standard input, a program file or a file read by "load".
@@ -42,6 +44,9 @@ class ProgramInput {
     if (position > 0) --position;
   }
 
+  // Puts `text` in front of the bytes not read yet: the next `get` answers its first byte.
+  void giveBack(std::string_view text);
+
  private:
   // Fills the buffer again; answers false at the end of the input.
   bool refill();
@@ -52,6 +57,8 @@ class ProgramInput {
   bool flushBeforeRead;
   bool ended = false;
   char* buffer;
+  // The size of `buffer`: `bufferSize`, or more while it holds a text given back.
+  std::size_t capacity = bufferSize;
   std::size_t position = 0;
   std::size_t length = 0;
 };
@@ -64,6 +71,11 @@ class ProgramInput {
 // parentheses and double quotes), a "." that ends a line, a line whose first non-blank
 // characters are "~", "#" or "?-" (these always begin a statement), or, in interactive mode
 // and for a statement that begins with a wrong character, the end of the line.
+// A parameter list still open at a "." that ends a line or at a line that begins a statement
+// ends its statement there with an error, and so does, in interactive mode, the end of the
+// typed line inside any statement but a comment. A statement left unfinished at the end of
+// the input is reported; one whose quoted constant is still open there is read again from the
+// end of the line where the quote was opened, as if the statement had ended with that line.
 class parser {
  public:
   // Set when the statement failed; cleared at the start of every statement.
@@ -109,6 +121,19 @@ class parser {
   int getSpecialSymbol(int target);
   // Reads the next character, whatever it is; -1, setting `errorFlag`, at the end.
   int getChar();
+  // The readers' answer at the end of the input, and with `lineBound` at a line feed, which
+  // stays unread: sets `errorFlag` and answers -1.
+  int stopped();
+  int stoppedAtLineEnd();
+  // Reads the next character of a parameter list as `getSymbol` does. A "." that ends its
+  // line (consumed) and the first character of a line that begins a statement (left unread)
+  // end the list: `listCut` is set and -1 answered.
+  int listSymbol();
+  // Reports a parameter list opened in line `openedIn` that ended without its ")": cut by
+  // `listSymbol`, at the end of the input, or with `lineBound` at the line end. At the end of
+  // the input inside the quoted constant `quoted` (as read, from its opening quote), the
+  // text after the line where the quote was opened is given back to the input.
+  void listEnded(int32_t openedIn, const std::string& quoted);
   // Records `c` as the character last read, following parentheses and double quotes;
   // answers `c`.
   int note(int c);
@@ -141,6 +166,10 @@ class parser {
   // Reads a parameter list; the character at hand `c` must be "(". Fills `terms` and answers
   // a new tuple holding the texts. Answers none when the list did not begin with "(".
   BasicEvent* readParameterList(int c);
+  // Answers true when `rule`, read whole, can be stored: its head has the arity of the
+  // predicate's facts or earlier rules, and every variable of the head is bound by a positive
+  // literal of a body that has literals. Otherwise reports why and answers false.
+  bool headFits(Rule* rule);
   // Reads a body whose first character is `c`; answers none for an empty body.
   Subgoals* readBody(int c);
   // Makes a parameter list of the terms just read.
@@ -156,6 +185,20 @@ class parser {
   int lastRead = -1;
   int32_t depth = 0;
   bool inQuote = false;
+  // Interactive mode, inside a statement that is not a comment: a line feed ends it.
+  bool lineBound = false;
+  // The last reader stopped at a line feed because of `lineBound`.
+  bool atLineEnd = false;
+  // A parameter list was ended by `listSymbol` before its ")".
+  bool listCut = false;
+  // The statement ended where the reading stands, with its message: nothing is skipped.
+  bool cutShort = false;
+  // A parse error was printed for the statement.
+  bool errorReported = false;
+  // The line of the statement's first character and of the last double quote that opened a
+  // quoted constant.
+  int32_t statementLine = 1;
+  int32_t quoteLine = 1;
   // No character above the blank has been read since the last line feed.
   bool lineBegun = false;
   // The character last read above the blank was the first of its line.

@@ -305,7 +305,8 @@ std::string programText(const Program& program, const std::string& title) {
   }
   if (program.noise == 0) return text;
   // Blanks, tabs and line ends between any two characters outside quoted constants, also
-  // inside names, numbers and the symbols ":-", "?-", "(*" and "*)".
+  // inside names, numbers and the symbols ":-", "?-", "(*" and "*)"; never a line end right
+  // after a ".", which would end a parameter list there.
   Random random(program.noise);
   const size_t titleEnd = text.find('\n') + 1;
   std::string noisy = text.substr(0, titleEnd);
@@ -313,7 +314,10 @@ std::string programText(const Program& program, const std::string& title) {
   for (size_t i = titleEnd; i < text.size(); ++i) {
     noisy += text[i];
     if (text[i] == '"') quoted = !quoted;
-    if (!quoted && random.chance(8)) noisy += random.chance(70) ? " " : random.chance(50) ? "\t" : "\n";
+    if (!quoted && random.chance(8)) {
+      const char* gap = random.chance(70) ? " " : random.chance(50) ? "\t" : "\n";
+      noisy += text[i] == '.' && gap[0] == '\n' ? " " : gap;
+    }
   }
   return noisy;
 }

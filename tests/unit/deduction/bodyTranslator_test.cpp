@@ -274,7 +274,8 @@ TEST_F(BodyTranslationTest, ErrorMessages) {
                                 comparison<LowerBuiltIn>({"V", "W"})}),
        "(* Translation error: Variable in built-in subgoal does not appear in another subgoal *)\n"
        "(* Translation error: Variable in built-in subgoal does not appear in another subgoal *)\n"},
-      {"only comparisons", body({}, {comparison<GreaterBuiltIn>({"Y", "Z"})}), ""},
+      {"only comparisons", body({}, {comparison<GreaterBuiltIn>({"Y", "a"})}),
+       "(* Translation error: Variable in built-in subgoal does not appear in another subgoal *)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -286,6 +287,15 @@ TEST_F(BodyTranslationTest, ErrorMessages) {
   ScreenCapture capture;
   EXPECT_EQ(translateBody(nullptr, database).expression, nullptr);
   EXPECT_EQ(capture.take(), "");
+}
+
+// Comparisons of constants alone select from the one sure tuple of no column.
+TEST_F(BodyTranslationTest, ComparisonsAloneSelectTheTrueTuple) {
+  BodyTranslation t = translateBody(body({}, {comparison<LowerBuiltIn>({"1", "2"})}), database);
+  EXPECT_EQ(evaluated(t.expression), "().=1.0 ");
+  t = translateBody(body({}, {comparison<LowerBuiltIn>({"1", "2"}), comparison<EqualBuiltIn>({"a", "b"})}),
+                    database);
+  EXPECT_EQ(evaluated(t.expression), "");
 }
 
 TEST_F(BodyTranslationTest, EvaluatedNegations) {

@@ -65,13 +65,15 @@ TEST(QueryRoad, FailedTranslationEvaluatesNothing) {
   PROGRAM& prog = program();
   prog.magicSetsFlag = false;
   prog.timingFlag = true;
-  std::string output = runTimed("q(a).\nbad(X, Y) :- q(X).\n?- q(X).\n");
+  // The rule's body names r with two arguments before facts give r one.
+  std::string output = runTimed("q(a).\nbad(X) :- q(X) & r(X, X).\nr(a).\n?- q(X).\n");
   prog.timingFlag = false;
   prog.magicSetsFlag = true;
   // The translation prints its own lines; no stratification, evaluation or answer follows.
   EXPECT_EQ(output,
+            "(* Parse warning in line 2: No scheme definition for predicate r. *)\n"
             "(* Parsing:     T   Fact insertion:             T *)\n"
-            "(* Translation error: Variable Y in head does not occur in body *)\n"
+            "(* Translation error: Subgoal r has wrong arity *)\n"
             "(* Translation: T   UBP rewriting:              T\n"
             "                              SMR rewriting:              T\n"
             "                              deductive DB to rel. DB:    T *)\n");
