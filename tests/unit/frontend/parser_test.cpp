@@ -188,3 +188,31 @@ TEST(ProgramInputTest, GivesBackTheLastByteAcrossARefill) {
   }
   std::fclose(file);
 }
+
+// A text given back is read before the bytes not read yet, also when it is larger than the
+// buffer, and the reading goes on through later refills; the byte read last can still be
+// given back right after.
+TEST(ProgramInputTest, ReadsAGivenBackTextFirst) {
+  std::FILE* file = std::tmpfile();
+  const std::size_t fileSize = (std::size_t{1} << 16) + 4464;
+  const std::string text = std::string(fileSize - 1, 'a') + "b";
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::rewind(file);
+  {
+    ProgramInput input(file);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(input.get(), 'a');
+    const std::string back = "c" + std::string(std::size_t{1} << 17, 'x');
+    input.giveBack(back);
+    input.unget();
+    EXPECT_EQ(input.get(), 'a');
+    for (char expected : back) ASSERT_EQ(input.get(), expected);
+    for (std::size_t i = 10; i + 1 < fileSize; ++i) ASSERT_EQ(input.get(), 'a');
+    EXPECT_EQ(input.get(), 'b');
+    EXPECT_EQ(input.get(), -1);
+    input.giveBack("\nq");
+    EXPECT_EQ(input.get(), '\n');
+    EXPECT_EQ(input.get(), 'q');
+    EXPECT_EQ(input.get(), -1);
+  }
+  std::fclose(file);
+}
