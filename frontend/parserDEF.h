@@ -42,15 +42,33 @@ class ProgramInput {
     if (position > 0) --position;
   }
 
+  // With `on`, a Ctrl-C (`QueryStop::interrupted`) while the input is waited for interrupts
+  // the input: from then on it reads as ended until `takeInterrupt`. Set for the keyboard.
+  void setInterruptible(bool on) { interruptible = on; }
+  // Answers true while the input is interrupted.
+  bool interruptPending() const { return interrupted; }
+  // Answers true, once, when the input was interrupted; reading then goes on.
+  bool takeInterrupt() {
+    const bool was = interrupted;
+    interrupted = false;
+    return was;
+  }
+
  private:
-  // Fills the buffer again; answers false at the end of the input.
+  // Fills the buffer again; answers false at the end of the input and once it is
+  // interrupted.
   bool refill();
+  // Waits until input can be read; answers true when a Ctrl-C came first (the request is
+  // then cleared). No Ctrl-C can slip in between the look and the wait.
+  bool interruptedBeforeInput() const;
 
   static constexpr std::size_t bufferSize = std::size_t{1} << 16;
 
   int descriptor;
   bool flushBeforeRead;
   bool ended = false;
+  bool interruptible = false;
+  bool interrupted = false;
   char* buffer;
   std::size_t position = 0;
   std::size_t length = 0;
