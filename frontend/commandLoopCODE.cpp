@@ -116,7 +116,9 @@ void parseCommand::run() {
   for (;;) {
     if (interactive) {
       // A query that Ctrl-C stopped in a file read by "load" ends that file; here it is over.
+      // A Ctrl-C that came while a command ran has nothing left to stop.
       queryInterrupted = false;
+      if (stopReason() == QueryStop::interrupted) program().queryStop = 0;
       parser.settleParseTimer();
       screen() << "Hi! > ";
     } else {
