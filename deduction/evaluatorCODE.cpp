@@ -246,7 +246,8 @@ void fixedPointIterator::run() {
       stepEvaluator->derivedAhead = settler != nullptr ? settler->derivedAhead(index) : nullptr;
       stepEvaluator->run();
       stepEvaluator->derivedAhead = nullptr;
-    } while (stepEvaluator->changed);
+      // A query asked to stop (Ctrl-C) leaves its fixed point after the step.
+    } while (stepEvaluator->changed && !stopRequested());
     // The key indexes the joins kept in the stratum's steps are not read again.
     AllKeyStore::dropKeyIndexes();
     Join::dropChainCounts();
@@ -321,7 +322,7 @@ void smrIterator::run() {
   bool changed = true;
   settler = new ReplacementSettler(database, dynamic_cast<SemiNaiveEvaluator*>(stepEvaluator) == nullptr);
   if (!settler->active()) settler = nullptr;
-  while (changed) {
+  while (changed && !stopRequested()) {
     if (passes == maxRepetitions) {
       program().errorOutput.singleLine("outer loop stopped after " +
                                        std::to_string(maxRepetitions) + " repetitions");
@@ -435,7 +436,7 @@ BaseRelation* Evaluator::run() {
     query->equation = optimize("query", query->equation);
   }
 
-  if (query != nullptr) {
+  if (query != nullptr && !stopRequested()) {
     query->evalAnswers();
   }
 

@@ -160,24 +160,28 @@ void ConfParser::relation() {
   std::string* client = record->get(entryParameters);
   const std::string path = resolveClientPath(*client);
   std::FILE* clientFile = std::fopen(path.c_str(), "r");
-  if (clientFile == nullptr) {
-    THEMAIN::openError(path);
-    endTheRun();
-  }
-  std::fclose(clientFile);
+  const bool clientFound = clientFile != nullptr;
+  if (clientFound) std::fclose(clientFile);
   *client = path;
   if (getSymbol() != '.') {
     parse_error("ConfigFile error: missing . at the end of a line", "", "");
     return;
   }
   if (name == "default") {
+    if (!clientFound) THEMAIN::openError(path);
     record->scan([this](std::string* parameter) {
       confStore->defaults->appendText(parameter != nullptr && *parameter == "none" ? std::string()
                                                                                 : *parameter);
     });
   } else {
     record->appendText(name);
-    confStore->insert(record);
+    connection* made = confStore->insert(record);
+    // A client that cannot be found makes its database off for the run, reported once.
+    connection* group = confStore->connections->getClient(made->place);
+    if (!clientFound && group != nullptr && !group->broken) {
+      THEMAIN::openError(path);
+      group->reportOff("client not found");
+    }
   }
   currentChar = getSymbol();
 }

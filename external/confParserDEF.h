@@ -11,7 +11,9 @@ class STRING_LIST_CLASS;
 // name(table, schema, database, host, client). White space and control characters are
 // skipped everywhere, also inside names and parameters. The first parse error ends the
 // reading of the file; the entries read before it stay in the store. An entry whose client
-// program cannot be opened ends the run.
+// program cannot be opened is reported ("Could not open file " and the path, then the line
+// that its database is off for the run) and stored with its group broken; the reading goes
+// on.
 class BaseConfigParser {
  public:
   virtual ~BaseConfigParser() = default;

@@ -6,14 +6,6 @@
 
 namespace {
 
-// Ends the run after a failed handshake: the client's input is closed so that it can end,
-// and it is waited for.
-[[noreturn]] void failHandshake(tvProcess* process) {
-  flushScreen();
-  process->stopProcess();
-  endTheRun();
-}
-
 // Writes `request` and reads the client's answer line into `answer`.
 ClientState ask(tvProcess* process, const std::string& request, std::string& answer) {
   answer.clear();
@@ -25,14 +17,14 @@ ClientState ask(tvProcess* process, const std::string& request, std::string& ans
 // Answers the reason that a client gives for a refused CONNECT: the message of an error
 // answer ("-1;no such database" gives "no such database"), else the answer as it came.
 std::string refusalReason(ClientState state, const std::string& answer) {
-  if (state == ClientState::ended) return "no answer from";
+  if (state == ClientState::ended) return "no answer";
   std::size_t i = 0;
   if (i < answer.size() && answer[i] == '-') ++i;
   const std::size_t digits = i;
   while (i < answer.size() && answer[i] >= '0' && answer[i] <= '9') ++i;
   const bool errorAnswer = digits == 1 && i > digits && i < answer.size() && answer[i] == ';';
   std::string reason = errorAnswer ? answer.substr(i + 1) : answer;
-  if (reason.empty()) reason = "no reason given by";
+  if (reason.empty()) reason = "no reason given";
   return reason;
 }
 
@@ -111,29 +103,43 @@ void connection::start() {
   if (state == ClientState::silent) return giveUp("START");
   if (state != ClientState::done || answer != "RUNNING") {
     screen() << "(* Warning: Client does't start: " << client << "*)\n";
-    failHandshake(process);
+    return refuse({});
   }
   state = ask(process, "HOST:" + host, answer);
   if (state == ClientState::silent) return giveUp("HOST");
   if (state != ClientState::done || answer != "OK") {
     screen() << "(* WARNING: No host sended *)\n";
-    failHandshake(process);
+    return refuse({});
   }
   state = ask(process, "DB:" + dbName, answer);
   if (state == ClientState::silent) return giveUp("DB");
   if (state != ClientState::done || answer != "OK") {
     screen() << "(* WARNING: No database sended *)\n";
-    failHandshake(process);
+    return refuse({});
   }
   state = ask(process, "CONNECT", answer);
   if (state == ClientState::silent) return giveUp("CONNECT");
   if (state != ClientState::done || answer != "OK") {
     screen() << "(* WARNING: Connection to client" << client << " failed *)\n";
-    screen() << "(* External database error: " << refusalReason(state, answer) << ' ' << client
-             << " *)\n";
-    failHandshake(process);
+    return refuse(refusalReason(state, answer));
   }
   connected = true;
+}
+
+void connection::refuse(const std::string& reason) {
+  reportOff(reason);
+  // The client's input is closed so that it can end, and it is waited for.
+  flushScreen();
+  clientProcess->stopProcess();
+  connected = false;
+}
+
+void connection::reportOff(const std::string& reason) {
+  screen() << "(* External database error: database " << dbName << " is off for the run";
+  if (!reason.empty()) screen() << ": " << reason;
+  screen() << ", from " << client << " *)\n";
+  startTried = true;
+  broken = true;
 }
 
 void connection::stopIt() {
@@ -156,7 +162,7 @@ void connection::giveUp(const char* request) {
 // ---------------------------------------------------------------------------------------
 // Connections.
 
-void Connections::insertRecord(STRING_LIST_CLASS* record) {
+connection* Connections::insertRecord(STRING_LIST_CLASS* record) {
   auto text = [record](int32_t i) -> std::string {
     const std::string* s = record->get(i);
     return s == nullptr ? std::string() : *s;
@@ -177,6 +183,7 @@ void Connections::insertRecord(STRING_LIST_CLASS* record) {
     c->place = i;
     append(c);
   }
+  return c;
 }
 
 int32_t Connections::exists(const std::string& database, const std::string& clientPath,
@@ -238,9 +245,10 @@ ConfStore::ConfStore()
       relationRecords(new TvList<STRING_LIST_CLASS>()),
       connections(new Connections()) {}
 
-void ConfStore::insert(STRING_LIST_CLASS* record) {
-  connections->insertRecord(record);
+connection* ConfStore::insert(STRING_LIST_CLASS* record) {
+  connection* made = connections->insertRecord(record);
   relationRecords->append(record);
+  return made;
 }
 
 bool ConfStore::exists(const std::string& name) {

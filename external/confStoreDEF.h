@@ -36,7 +36,8 @@ class tvProcess : public ArenaObject {
   // Makes the two pipes; the program is not started. Answers false when a pipe could not
   // be made (the process then never starts).
   bool init();
-  // Starts `programPath` directly (no shell) with the one empty `argument`. A program that
+  // Starts `programPath` directly (no shell) with the one empty `argument`, with SIGINT
+  // ignored (Ctrl-C at a terminal reaches the whole process group). A program that
   // cannot be executed ends its child with status 127; the parent learns it from the
   // handshake, which then reads the end of the answer pipe. The screen is flushed first.
   void startProcess();
@@ -93,11 +94,17 @@ class connection : public ArenaObject {
             const std::string& database, const std::string& clientPath,
             const std::string& hostName);
   // Starts the group's client and runs the handshake START, HOST:, DB:, CONNECT. Any answer
-  // other than the expected one prints its warning (a refused CONNECT also the client's
-  // reason), closes the client's input, waits for it and ends the run. A client that gives
-  // no answer within the time limit is reported and killed, and its group is broken; the
-  // run goes on.
+  // other than the expected one prints its warning, then one line that names the database
+  // (a refused CONNECT also the client's reason); the client's input is closed, it is waited
+  // for, and its group is broken for the run. A client that gives no answer within the time
+  // limit is reported and killed, and its group is broken too. The run goes on either way.
   void start();
+  // Ends a failed handshake: `reportOff(reason)`, then closes the client's input and waits
+  // for it to end.
+  void refuse(const std::string& reason);
+  // Prints "(* External database error: database " db " is off for the run" [": " reason]
+  // ", from " client " *)" and breaks the group: its client is not started or asked again.
+  void reportOff(const std::string& reason);
   // When connected: writes "STOP", closes the client's input and waits until it has ended
   // (a client that does not end within a few seconds is killed).
   void stopIt();
@@ -130,8 +137,8 @@ class Connections : public TvList<connection> {
  public:
   TV_OBJECT_NEW(Connections)
 
-  // Makes the record's connection, sharing the process of an existing group.
-  void insertRecord(STRING_LIST_CLASS* record);
+  // Makes the record's connection, sharing the process of an existing group; answers it.
+  connection* insertRecord(STRING_LIST_CLASS* record);
   // The index of the first connection with these database, client and host texts; 0 when
   // there is none.
   int32_t exists(const std::string& database, const std::string& clientPath,
@@ -166,8 +173,8 @@ class ConfStore : public ArenaObject {
  public:
   ConfStore();
 
-  // Makes the record's connection, then appends the record.
-  void insert(STRING_LIST_CLASS* record);
+  // Makes the record's connection, then appends the record; answers the connection.
+  connection* insert(STRING_LIST_CLASS* record);
   // True when some record names the relation `name` at position 6.
   bool exists(const std::string& name);
   // Sets `on` of every connection.

@@ -105,6 +105,9 @@ void tvProcess::startProcess() {
   char* arguments[] = {path.data(), firstArgument.data(), nullptr};
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Ctrl-C at a terminal reaches the whole process group: it is the system's to handle
+    // (it stops a query in interactive mode), so the client ignores it and lives on.
+    ::signal(SIGINT, SIG_IGN);
     if (requestPipe[0] < 0 || answerPipe[1] < 0 || ::dup2(requestPipe[0], STDIN_FILENO) < 0 ||
         ::dup2(answerPipe[1], STDOUT_FILENO) < 0) {
       _exit(notExecutable);

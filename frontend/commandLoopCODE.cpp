@@ -15,6 +15,7 @@
 #include "foundation/outputControlDEF.h"
 #include "foundation/globals.h"
 #include "frontend/options.h"
+#include "frontend/queryRoad.h"
 #include "frontend/usage.h"
 #include "relations/relationDEF.h"
 
@@ -90,6 +91,7 @@ void runCommandLoop(std::FILE* input, const std::string& baseDirectory, bool int
     fileText = std::make_unique<ProgramInput>(input);
     text = fileText.get();
   }
+  text->setInterruptible(interactive);
   ChainEntry reading(input);
   parseCommand loop;
   loop.input = text;
@@ -104,10 +106,30 @@ void parseCommand::run() {
   parser.lineNumber = 1;
   parser.input = input;
   parser.interactive = interactive;
+  // Ctrl-C while the keyboard is read drops what was typed of the statement or command: the
+  // next prompt comes on a line of its own.
+  const auto droppedTypedLine = [this] {
+    if (!input->takeInterrupt()) return false;
+    screen() << '\n';
+    return true;
+  };
   for (;;) {
     if (interactive) {
+      // A query that Ctrl-C stopped in a file read by "load" ends that file; here it is over.
+      // A Ctrl-C that came while a command ran has nothing left to stop.
+      queryInterrupted = false;
+      if (stopReason() == QueryStop::interrupted) program().queryStop = 0;
       parser.settleParseTimer();
       screen() << "Hi! > ";
+    } else {
+      // Ctrl-C in interactive mode stops the file being read (only there is it caught).
+      if (stopReason() == QueryStop::interrupted) {
+        program().queryStop = 0;
+        screen() << "(* Interrupted *)\n";
+        queryInterrupted = true;
+      }
+      // A query that Ctrl-C stopped ends the reading of the file: the prompt comes back.
+      if (queryInterrupted) break;
     }
     int c = input->peek();
     while (c != endOfInput && isWhite(c)) {
@@ -115,7 +137,10 @@ void parseCommand::run() {
       if (c == lineFeed) ++parser.lineNumber;
       c = input->peek();
     }
-    if (c == endOfInput) break;
+    if (c == endOfInput) {
+      if (droppedTypedLine()) continue;
+      break;
+    }
     if (c == '~') {
       parser.settleParseTimer();
       input->get();
@@ -127,6 +152,7 @@ void parseCommand::run() {
     }
     parser.database = theMain().database;
     parser.run();
+    if (droppedTypedLine()) continue;
     lastFailed = parser.errorFlag;
     if (lastFailed && interactive) interactiveUsage();
   }
@@ -167,6 +193,11 @@ bool parseCommand::executeCommand() {
     commandWord.push_back(static_cast<char>(input->get()));
   }
   getArgument();
+  // A command line cut short by Ctrl-C is not run.
+  if (input->takeInterrupt()) {
+    screen() << '\n';
+    return true;
+  }
   if (getOption(commandWord, argumentText)) return true;
   const std::string& w = commandWord;
   if (w == "delete" || w == "d") {

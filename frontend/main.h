@@ -43,8 +43,8 @@ class DatalogFile {
 };
 
 // The main body of a run: scans the command line, executes its options, and then prints the
-// general help, runs one interactive command loop, or runs one batch command loop per program
-// file. It owns the deductive database of the run and holds the small message operations that
+// general help, or runs one batch command loop per program file, followed, in interactive
+// mode, by one interactive command loop on the keyboard. It owns the deductive database of the run and holds the small message operations that
 // the command loop, the options and the configuration reader share. There is one, reached
 // through `theMain()`; it lives for the whole run.
 class THEMAIN {
@@ -104,8 +104,9 @@ class THEMAIN {
  private:
   // Scans the arguments after the program's path, executing every option at once.
   void scanArguments(int argc, char** argv);
-  // Reads every program file in order, each through its own batch command loop.
-  void runBatch();
+  // Reads every program file in order, each through its own batch command loop (also
+  // before the prompt of an interactive run).
+  void readProgramFiles();
 };
 
 // Returns the single main body.

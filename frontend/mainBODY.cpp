@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "frontend/commandLoopDEF.h"
 #include "foundation/globals.h"
 #include "frontend/options.h"
+#include "frontend/queryRoad.h"
 #include "frontend/usage.h"
 
 namespace {
@@ -126,9 +128,11 @@ void THEMAIN::scanArguments(int argc, char** argv) {
   }
 }
 
-void THEMAIN::runBatch() {
+void THEMAIN::readProgramFiles() {
   PROGRAM& prog = program();
   for (const std::string& name : programFiles) {
+    // In interactive mode a query that Ctrl-C stopped ends the reading of the files.
+    if (queryInterrupted) break;
     currentArgument = name;
     if (name == "-") {
       runCommandLoop(stdin, ".", false);
@@ -150,7 +154,6 @@ void THEMAIN::runBatch() {
       screen() << '\n';
     }
   }
-  if (prog.externalStore != nullptr) prog.externalStore->connections->stopConn();
 }
 
 void THEMAIN::run(int argc, char** argv) {
@@ -176,10 +179,20 @@ void THEMAIN::run(int argc, char** argv) {
   prog.parseTimer.reset();
   prog.parseTimer.start();
   if (interactiveRequested) {
+    // Ctrl-C stops the running query, or drops the typed line, and the session goes on.
+    struct sigaction action {};
+    action.sa_handler = [](int) { requestStop(QueryStop::interrupted); };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    // The program files named with -i are read first, in order, then the keyboard.
+    readProgramFiles();
+    queryInterrupted = false;
     runCommandLoop(stdin, ".", true);
     return;
   }
-  runBatch();
+  readProgramFiles();
+  if (prog.externalStore != nullptr) prog.externalStore->connections->stopConn();
 }
 
 std::string expandVariables(const std::string& name) {

@@ -1,8 +1,10 @@
 #include "frontend/parserDEF.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -61,6 +63,19 @@ BuiltIn* makeBuiltIn(const std::string& symbol, bool negated) {
   return b;
 }
 
+// Answers, for a predicate without a scheme that the loaded configuration names, the note
+// that it is used once its key is declared (a key over all of its `arity` positions shown);
+// the empty text for any other predicate.
+std::string configurationNote(const std::string& name, int32_t arity) {
+  ConfStore* external = program().externalStore;
+  if (external == nullptr || !external->exists(name)) return {};
+  std::string note = " " + name;
+  note += " is in the external configuration and is used once its key is declared, e.g. #";
+  note += name + "(";
+  for (int32_t i = 0; i < arity; ++i) note += i == 0 ? "dk" : ",dk";
+  return note + ").";
+}
+
 }  // namespace
 
 ProgramInput::ProgramInput(std::FILE* file)
@@ -73,7 +88,7 @@ ProgramInput::ProgramInput(std::FILE* file)
 ProgramInput::~ProgramInput() { std::free(buffer); }
 
 bool ProgramInput::refill() {
-  if (ended) return false;
+  if (ended || interrupted) return false;
   if (flushBeforeRead) flushScreen();
   // The byte read last stays in front of the new ones, so that `unget` can give it back.
   std::size_t kept = 0;
@@ -83,6 +98,11 @@ bool ProgramInput::refill() {
   }
   position = length = kept;
   for (;;) {
+    if (interruptible && interruptedBeforeInput()) {
+      interrupted = true;
+      position = length = 0;
+      return false;
+    }
     ssize_t n = ::read(descriptor, buffer + kept, capacity - kept);
     if (n > 0) {
       length = kept + static_cast<std::size_t>(n);
@@ -117,13 +137,33 @@ void ProgramInput::giveBack(std::string_view text) {
   length = size;
 }
 
+bool ProgramInput::interruptedBeforeInput() const {
+  sigset_t interrupt;
+  sigset_t previous;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  ::sigprocmask(SIG_BLOCK, &interrupt, &previous);
+  bool stop = stopReason() == QueryStop::interrupted;
+  pollfd ready{descriptor, POLLIN, 0};
+  // The wait lets SIGINT in only while it waits, so a Ctrl-C after the look ends it.
+  while (!stop && ::ppoll(&ready, 1, nullptr, &previous) < 0 && errno == EINTR) {
+    stop = stopReason() == QueryStop::interrupted;
+  }
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (stop) program().queryStop = 0;
+  return stop;
+}
+
 void parser::parse_error(const std::string& message, const std::string& a, const std::string& b) {
-  screen() << "(* Parse error in line " << lineNumber << ": " << message << a << b << " *)\n";
   errorFlag = true;
   errorReported = true;
+  // A statement cut short by Ctrl-C is dropped without a word.
+  if (input != nullptr && input->interruptPending()) return;
+  screen() << "(* Parse error in line " << lineNumber << ": " << message << a << b << " *)\n";
 }
 
 void parser::parse_warning(const std::string& message, const std::string& a, const std::string& b) {
+  if (input != nullptr && input->interruptPending()) return;
   screen() << "(* Parse warning in line " << lineNumber << ": " << message << a << b << " *)\n";
 }
 
@@ -627,7 +667,8 @@ Subgoals* parser::readBody(int c) {
       literal->parameters = makeParameters();
       const int32_t arity = database->inDatabase(name);
       if (arity == -1) {
-        parse_warning("No scheme definition for predicate ", name, ".");
+        parse_warning("No scheme definition for predicate ", name,
+                      "." + configurationNote(name, literal->parameters->count));
       } else if (arity != literal->parameters->count) {
         parse_error("Wrong arity in subgoal ", name);
       }

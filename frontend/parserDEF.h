@@ -47,15 +47,33 @@ class ProgramInput {
   // Puts `text` in front of the bytes not read yet: the next `get` answers its first byte.
   void giveBack(std::string_view text);
 
+  // With `on`, a Ctrl-C (`QueryStop::interrupted`) while the input is waited for interrupts
+  // the input: from then on it reads as ended until `takeInterrupt`. Set for the keyboard.
+  void setInterruptible(bool on) { interruptible = on; }
+  // Answers true while the input is interrupted.
+  bool interruptPending() const { return interrupted; }
+  // Answers true, once, when the input was interrupted; reading then goes on.
+  bool takeInterrupt() {
+    const bool was = interrupted;
+    interrupted = false;
+    return was;
+  }
+
  private:
-  // Fills the buffer again; answers false at the end of the input.
+  // Fills the buffer again; answers false at the end of the input and once it is
+  // interrupted.
   bool refill();
+  // Waits until input can be read; answers true when a Ctrl-C came first (the request is
+  // then cleared). No Ctrl-C can slip in between the look and the wait.
+  bool interruptedBeforeInput() const;
 
   static constexpr std::size_t bufferSize = std::size_t{1} << 16;
 
   int descriptor;
   bool flushBeforeRead;
   bool ended = false;
+  bool interruptible = false;
+  bool interrupted = false;
   char* buffer;
   // The size of `buffer`: `bufferSize`, or more while it holds a text given back.
   std::size_t capacity = bufferSize;

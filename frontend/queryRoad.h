@@ -10,4 +10,11 @@ class RelationalDatabase;
 // `relationalDatabase` receives the translated program, or null when the translation yields
 // none. With level 0 of "main" on, "(* Evaluating query *)" comes first and
 // "(* Query evaluated *)" last. The parse timer is stopped on entry and running on return.
+// An evaluation stopped by Ctrl-C (`QueryStop::interrupted`) prints "(* Interrupted *)" in
+// place of the answers, leaves `relationalDatabase` as it was before the query and sets
+// `queryInterrupted`. Any stop asked for is cleared on return.
 void answerQuery(Subgoals* query, DeductiveDatabase* database, RelationalDatabase*& relationalDatabase);
+
+// Set by a query that Ctrl-C stopped; the command loops of files end on it and the
+// interactive loop clears it, so that the prompt comes back.
+extern bool queryInterrupted;

@@ -91,6 +91,8 @@ bool derivationsCertain(DeductiveDatabase* database, RelationalDatabase* transla
 
 }  // namespace
 
+bool queryInterrupted = false;
+
 // The translator rewrites the program with magic sets when `magicSetsFlag` is on (the
 // default) and translates it as it stands otherwise. Before every evaluation each accepted
 // client not started yet is started (one handshake per group per run), so that a relation
@@ -101,25 +103,29 @@ void answerQuery(Subgoals* query, DeductiveDatabase* database, RelationalDatabas
   if (prog.timingFlag) printParseTiming(prog);
   if (prog.mainOutput.test(0)) prog.mainOutput.singleLine("(* Evaluating query *)");
 
+  // An interrupted query leaves the translated program of the query before it in place.
+  RelationalDatabase* previousProgram = relationalDatabase;
   TranslationResult translation = translator(query, database, prog.magicSetsFlag);
   BaseRelation* queryRelation = translation.queryRelation;
   relationalDatabase = translation.relationalDatabase;
   if (queryRelation != nullptr && relationalDatabase != nullptr) {
     relationalDatabase = stratificator(relationalDatabase);
     prog.evaluationTimer.start();
+    // An "off" given before the first query holds for it like for any other query.
     if (prog.externalStore != nullptr) {
       prog.externalStore->connections->start();
-      if (!prog.externalStarted) {
-        prog.externalStore->turnOn();
-        prog.externalStarted = true;
-      }
+      prog.externalStarted = true;
     }
     Evaluator* evaluator = new Evaluator(queryRelation, relationalDatabase);
     BasicEvent::sureDerivations = derivationsCertain(database, relationalDatabase);
     BaseRelation* answer = evaluator->run();
     BasicEvent::sureDerivations = false;
     relationalDatabase = evaluator->database;
-    if (answer != nullptr) {
+    if (stopReason() == QueryStop::interrupted) {
+      screen() << "(* Interrupted *)\n";
+      relationalDatabase = previousProgram;
+      queryInterrupted = true;
+    } else if (answer != nullptr) {
       EventExpression::everyAnswerSure = answersCertainlySure(query, database);
       answer->displayAnswer();
       EventExpression::everyAnswerSure = false;
@@ -135,6 +141,8 @@ void answerQuery(Subgoals* query, DeductiveDatabase* database, RelationalDatabas
   }
 
   if (prog.mainOutput.test(0)) prog.mainOutput.singleLine("(* Query evaluated *)");
+  // A stop asked for this query ends with it.
+  prog.queryStop = 0;
   // The answers are written at once: a long batch shows each query's answers as it goes.
   flushScreen();
   prog.parseTimer.start();

@@ -187,8 +187,9 @@ while IFS= read -r line; do
   fi
   i=$((i + 1))
 done < "$work/direct.out"
-# A refused connection shows the database's reason on one line after the warning: a database
-# file that does not exist, a server that listens on another port.
+# A refused connection shows the database and its reason on one line after the warning: a
+# database file that does not exist, a server that listens on another port. The database is
+# off for the run and the run goes on; a client that cannot be found is the same.
 case $mode in
   sqlite) refusals=("$work/missing.db|$host|unable to open database file") ;;
   postgres) refusals=("$database|$host|*.s.PGSQL.1*No such file or directory*") ;;
@@ -196,19 +197,32 @@ esac
 for refusal in "${refusals[@]}"; do
   IFS='|' read -r refusedDb refusedHost reason <<< "$refusal"
   echo "e(e, x1;x2;#p, $refusedDb, $refusedHost, $client)." > "$work/refused.conf"
-  printf '#e(dk,av).\n?- e(X,Y).\n' > "$work/refused.dl"
+  printf '#e(dk,av).\n?- e(X,Y).\nq(a).\n?- q(X).\n?- e(X,Y).\n' > "$work/refused.dl"
   PGPORT=1 timeout 20 "$bin" -ext "$work/refused.conf" "$work/refused.dl" > "$work/refused.out" 2>&1
   status=$?
   shown=$(sed -n 2p "$work/refused.out")
   # shellcheck disable=SC2053
-  if [ "$status" -ne 0 ] || [ "$(wc -l < "$work/refused.out")" -ne 3 ] ||
+  if [ "$status" -ne 0 ] || [ "$(wc -l < "$work/refused.out")" -ne 5 ] ||
      [[ $(head -1 "$work/refused.out") != "(* WARNING: Connection to client"*"/$client failed *)" ]] ||
-     [[ $shown != "(* External database error: "$reason" "*"/$client *)" ]]; then
+     [[ $shown != "(* External database error: database $refusedDb is off for the run: "$reason", from "*"/$client *)" ]] ||
+     [ "$(tail -3 "$work/refused.out" | tr '\n' ' ')" != "(* Empty *) 1.0(a). (* Empty *) " ]; then
     echo "refused connection ($refusedDb on $refusedHost), exit status $status:"
     cat "$work/refused.out"
     failed=1
   fi
 done
+echo "e(e, x1;x2;#p, $database, $host, no$client)." > "$work/noclient.conf"
+timeout 20 "$bin" -ext "$work/noclient.conf" "$work/refused.dl" > "$work/noclient.out" 2>&1
+status=$?
+if [ "$status" -ne 0 ] || [ "$(cat "$work/noclient.out")" != "Could not open file $clients/no$client
+(* External database error: database $database is off for the run: client not found, from $clients/no$client *)
+(* Empty *)
+1.0(a).
+(* Empty *)" ]; then
+  echo "client not found, exit status $status:"
+  cat "$work/noclient.out"
+  failed=1
+fi
 # The request lines never carry connection options: a database name that reads as one is
 # taken as a name.
 if [ "$mode" = postgres ]; then

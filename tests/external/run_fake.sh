@@ -41,12 +41,19 @@ $off
 (* Empty *)
 0.5(a, b).
 "
-# An "off" before the first query is undone when the client starts.
+# An "off" on the command line holds for the first query only (here one that does not read
+# e), like any "off".
 run offfirst fakeClient.sh "$off
 1.0(a).
 $insertion
 0.5(a, b).
 $off
+(* Empty *)
+0.5(a, b).
+" -off fakedb
+# It holds for a first query that reads the database too.
+printf '#e(dk,av).\n?- e(X,Y).\n?- e(X,Y).\n' > "$work/offread.dl"
+PROGRAM=$work/offread.dl run offread fakeClient.sh "$off
 (* Empty *)
 0.5(a, b).
 " -off fakedb
@@ -57,36 +64,61 @@ $off
 (* Empty *)
 0.5(a, b).
 "
+# A failed handshake: its warning, one line that the database is off for the run (with the
+# client's reason after a refused CONNECT), and the run goes on without its rows.
+offRun() {
+  printf '(* External database error: database fakedb is off for the run%s, from %s *)' "$1" "$2"
+}
+offTail="(* Empty *)
+$off
+(* Empty *)
+(* Empty *)"
 run badstart fakeClient.sh "1.0(a).
 $insertion
 (* Warning: Client does't start: $C*)
-
+$(offRun "" "$C")
+$offTail
 "
 run badhost fakeClient.sh "1.0(a).
 $insertion
 (* WARNING: No host sended *)
-
+$(offRun "" "$C")
+$offTail
 "
 run baddb fakeClient.sh "1.0(a).
 $insertion
 (* WARNING: No database sended *)
-
+$(offRun "" "$C")
+$offTail
 "
-# A refused connection shows the client's reason after the warning.
+# A refused connection shows the client's reason.
 run badconnect fakeClient.sh "1.0(a).
 $insertion
 (* WARNING: Connection to client$C failed *)
-(* External database error: no such database $C *)
-
+$(offRun ": no such database" "$C")
+$offTail
 "
 run notexec notExecutable.sh "1.0(a).
 $insertion
 (* Warning: Client does't start: $work/notExecutable.sh*)
-
+$(offRun "" "$work/notExecutable.sh")
+$offTail
 "
+# A client that cannot be found is reported when the configuration is read.
 run noclient missingClient.sh "Could not open file $work/missingClient.sh
-
+$(offRun ": client not found" "$work/missingClient.sh")
+1.0(a).
+$insertion
+$offTail
 "
+# The handshake is tried once: a broken group gets no second START.
+for mode in badstart badconnect; do
+  if [ "$(grep -c '^START' "$work/$mode.log")" -ne 1 ]; then
+    echo "mode $mode: requests:"
+    cat "$work/$mode.log"
+    failed=1
+  fi
+done
 for mode in wrongcount shortrow earlyclose; do
   case $mode in
     wrongcount) reason="wrong count line from" ;;
@@ -160,12 +192,12 @@ cp "$here/fakeClient.sh" "$work/sub/fake;client.sh"
 CONF="e(e, x1;x2;#p, fakedb, localhost, $work/sub/fake;client.sh)." \
   PROGRAM=$work/arity.dl run noshell fakeClient.sh "0.5(a, b).
 "
-# A query that does not read e still starts its accepted client first, so a broken handshake
-# ends the run before any answer.
+# A query that does not read e still starts its accepted client first; a broken handshake
+# comes before the answers, which follow.
 printf '#e(dk,av).\nq(a).\n?- q(X).\n' > "$work/early.dl"
 PROGRAM=$work/early.dl run badconnect fakeClient.sh "(* WARNING: Connection to client$C failed *)
-(* External database error: no such database $C *)
-
+$(offRun ": no such database" "$C")
+1.0(a).
 "
 # A group first used after the first query is started before the next query, which need not
 # read it.
@@ -174,7 +206,8 @@ CONF="e(e, x1;x2;#p, fakedb, one, fakeClient.sh).
 f(f, x1;x2;#p, fakedb, two, notExecutable.sh)." PROGRAM=$work/late.dl run late fakeClient.sh \
   "0.5(a, b).
 (* Warning: Client does't start: $work/notExecutable.sh*)
-
+$(offRun "" "$work/notExecutable.sh")
+1.0(a).
 "
 # Before any query, a print of e starts its client on first use.
 printf '#e(dk,av).\n~print e\n' > "$work/print.dl"
@@ -237,7 +270,8 @@ $offEmpty
 $offEmpty
 (* Empty *)" ;;
     closestart) lines="(* Warning: Client does't start: $C*)
-" ;;
+$(offRun "" "$C")
+$offTail" ;;
     stuckstop) lines="0.5(a, b).
 $offEmpty
 0.5(a, b)." ;;

@@ -109,13 +109,22 @@ TEST_F(ConfParserTest, DefaultEntryFillsDefaultsAndSixParametersNeverMatch) {
   EXPECT_FALSE(store->exists("r"));
 }
 
-TEST_F(ConfParserTest, MissingClientEndsTheRun) {
-  EXPECT_EXIT(
-      {
-        std::string printed;
-        read("p(t,s,d,h,nosuchclient).", printed);
-      },
-      ::testing::ExitedWithCode(0), "");
+// A client that cannot be found makes its database off for the run, reported once for its
+// group; the reading goes on, and the entries are stored.
+TEST_F(ConfParserTest, MissingClientTurnsItsDatabaseOff) {
+  std::string printed;
+  ConfStore* store =
+      read("p(t,s,d,h,nosuchclient).\nq(u,s,d,h,nosuchclient).\nr(v,s,e,h,sqlclient).", printed);
+  const std::string missing = directory + "/nosuchclient";
+  EXPECT_EQ(printed, "Could not open file " + missing +
+                         "\n(* External database error: database d is off for the run: client "
+                         "not found, from " + missing + " *)\n");
+  ASSERT_EQ(store->relationRecords->count, 3);
+  ASSERT_EQ(store->connections->count, 3);
+  EXPECT_TRUE(store->connections->get(1)->broken);
+  EXPECT_TRUE(store->connections->get(1)->startTried);
+  EXPECT_EQ(store->connections->get(2)->place, 1);
+  EXPECT_FALSE(store->connections->get(3)->broken);
 }
 
 }  // namespace
