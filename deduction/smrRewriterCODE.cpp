@@ -58,6 +58,45 @@ BasicEvent* sureTuple(std::initializer_list<std::string_view> values) {
   return tuple;
 }
 
+// Answers, for every place k of `literal` (from 1), the first free place that holds the same
+// variable when k is a free place, else k itself.
+std::vector<int32_t> firstFreePlaces(Literal* literal) {
+  const int32_t n = countOf(literal->parameters);
+  std::vector<int32_t> first(static_cast<std::size_t>(n) + 1);
+  for (int32_t k = 1; k <= n; ++k) {
+    first[static_cast<std::size_t>(k)] = k;
+    Parameter* p = slot(literal->parameters, k);
+    if (p == nullptr || !p->isVariable() || adornmentLetter(literal->name, k) != 'f') continue;
+    for (int32_t m = 1; m < k; ++m) {
+      Parameter* q = slot(literal->parameters, m);
+      if (q != nullptr && adornmentLetter(literal->name, m) == 'f' && q->equal(p)) {
+        first[static_cast<std::size_t>(k)] = m;
+        break;
+      }
+    }
+  }
+  return first;
+}
+
+// Answers the text that sets a negated literal apart from other uses of its predicate with the
+// same binding pattern when it repeats a variable at free places: "=" and the places, joined
+// by ".", of every such variable in order of its first place (!@bffp(Y, F, F) gives "=2.3").
+// Empty when no free variable repeats, the case of the names as defined.
+std::string equalFreePlaces(Literal* literal) {
+  const std::vector<int32_t> first = firstFreePlaces(literal);
+  std::string text;
+  const auto n = static_cast<int32_t>(first.size()) - 1;
+  for (int32_t m = 1; m <= n; ++m) {
+    if (first[static_cast<std::size_t>(m)] != m) continue;
+    std::string group;
+    for (int32_t k = m + 1; k <= n; ++k) {
+      if (first[static_cast<std::size_t>(k)] == m) group += "." + std::to_string(k);
+    }
+    if (!group.empty()) text += "=" + std::to_string(m) + group;
+  }
+  return text;
+}
+
 }  // namespace
 
 void smrRewriter::traceRule(int level, Rule* rule) {
@@ -151,7 +190,7 @@ void smrRewriter::run() {
   if (trace.test(rulesLevel)) trace.backTab();
   // The list may grow while it is walked: a replacement predicate is listed once.
   for (std::size_t k = 0; k < negationReplacements.size(); ++k) {
-    smrP2(negationReplacements[k].literal, negationReplacements[k].arity);
+    smrP2(negationReplacements[k]);
   }
 
   if (trace.test(rulesLevel)) {
@@ -262,7 +301,8 @@ Rule* smrRewriter::smrP14b(Rule* rule, Literal* literal, int32_t i, int32_t j) {
   made->body->literals->append(before);
   made->body->builtIns = selectBuiltIns(literal->parameters, j == 1 ? nullptr : before->parameters,
                                         rule->body->builtIns);
-  Literal* replacement = newPositive(replacementPrefix + literal->name);
+  Literal* replacement =
+      newPositive(replacementPrefix + literal->name + equalFreePlaces(literal));
   int32_t counter = 0;
   Subgoals* bindings = checkBound(literal, replacement->parameters, counter);
   made->body->literals->append(replacement);
@@ -270,7 +310,7 @@ Rule* smrRewriter::smrP14b(Rule* rule, Literal* literal, int32_t i, int32_t j) {
     if (l != nullptr) made->body->literals->append(l);
   });
   if (replacementNames.insert(replacement->name).second) {
-    negationReplacements.push_back({countOf(literal->parameters), replacement});
+    negationReplacements.push_back({countOf(literal->parameters), replacement, literal});
   }
   return made;
 }
@@ -692,9 +732,12 @@ Literal* withDistinctParameters(Literal* replacement) {
 
 }  // namespace
 
-void smrRewriter::smrP2(Literal* replacement, int32_t arity) {
-  replacement = withDistinctParameters(replacement);
-  const std::string name = replacement->name.substr(replacementPrefix.size());
+void smrRewriter::smrP2(const NegationReplacement& entry) {
+  Literal* replacement = withDistinctParameters(entry.literal);
+  const int32_t arity = entry.arity;
+  const std::string& name = entry.negated->name;
+  // A free variable that the negated literal repeats stands at each of its places.
+  const std::vector<int32_t> firstPlace = firstFreePlaces(entry.negated);
   RuleList& outer = newDatabase->outerLoopRules;
   std::unordered_set<std::string> selectedDn;
   int32_t n = 0;
@@ -713,21 +756,35 @@ void smrRewriter::smrP2(Literal* replacement, int32_t arity) {
   int32_t next = 1;
   for (int32_t k = 1; k <= arity; ++k) {
     Parameter* p = nullptr;
-    if (adornmentLetter(name, k) == 'b') p = slot(replacement->parameters, next++);
+    const int32_t first = firstPlace[static_cast<std::size_t>(k)];
+    if (adornmentLetter(name, k) == 'b') {
+      p = slot(replacement->parameters, next++);
+    } else if (first != k) {
+      p = slot(negated->parameters, first);
+    }
     if (p == nullptr) p = new Variable("~" + std::to_string(k));
     negated->parameters->append(p);
   }
   base->body->literals->append(negated);
 
   for (const DependsRule& e : negativeDependsRules) {
-    if (e.headLiteral->name != name || !selectedDn.insert(e.rule->head->name).second) continue;
-    ++n;
+    if (e.headLiteral->name != name) continue;
+    // Two uses of one predicate that differ in the free places they equate are decided apart.
     Literal* decided = e.bodyLiteral;
-    Literal*& quoteHead = dnQuotes[decided->name];
+    const std::string equalPlaces = equalFreePlaces(decided);
+    if (!selectedDn.insert(e.rule->head->name + equalPlaces).second) continue;
+    ++n;
+    Literal*& quoteHead = dnQuotes[decided->name + equalPlaces];
     if (quoteHead == nullptr) {
-      quoteHead = newPositive(decidedPrefix + decided->name);
+      quoteHead = newPositive(decidedPrefix + decided->name + equalPlaces);
       Literal* holds = newPositive(decided->name);
+      const std::vector<int32_t> decidedFirst = firstFreePlaces(decided);
       for (int32_t k = 1; k <= countOf(decided->parameters); ++k) {
+        const int32_t first = decidedFirst[static_cast<std::size_t>(k)];
+        if (first != k) {
+          holds->parameters->append(slot(holds->parameters, first));
+          continue;
+        }
         auto* v = new Variable("~" + std::to_string(k));
         holds->parameters->append(v);
         if (adornmentLetter(decided->name, k) == 'b') quoteHead->parameters->append(v);
@@ -742,11 +799,11 @@ void smrRewriter::smrP2(Literal* replacement, int32_t arity) {
       holdsRule->body->literals->append(asked);
       holdsRule->body->literals->append(holds);
       outer.append(holdsRule);
-      if (replacementNames.count(replacementPrefix + decided->name) != 0) {
+      if (replacementNames.count(replacementPrefix + decided->name + equalPlaces) != 0) {
         Rule* failsRule = newRule();
         failsRule->head = static_cast<PositiveLiteral*>(quoteHead);
         failsRule->body->literals->append(asked);
-        Literal* fails = newPositive(replacementPrefix + decided->name);
+        Literal* fails = newPositive(replacementPrefix + decided->name + equalPlaces);
         fails->parameters = quoteHead->parameters;
         failsRule->body->literals->append(fails);
         outer.append(failsRule);

@@ -18,11 +18,12 @@ struct DependsRule {
   Literal* bodyLiteral = nullptr;
 };
 
-// A negation-replacement predicate ("[]" + adorned name) and the arity of the negated
-// literal it stands for.
+// A negation-replacement predicate ("[]" + adorned name, and the places that must be equal
+// when the negated literal repeats a free variable) and the negated literal it stands for.
 struct NegationReplacement {
   int32_t arity = 0;
   Literal* literal = nullptr;
+  Literal* negated = nullptr;
 };
 
 // The supplementary magic-set rewriting of one adorned query and program: magic predicates
@@ -74,7 +75,7 @@ class smrRewriter {
   void smrP15one(Rule* rule, Literal* literal, int32_t i, int32_t j);
   void smrP15two(Rule* rule, Literal* literal, int32_t i, int32_t j,
                  const std::vector<DependsRule>& previous, std::vector<DependsRule>& fresh);
-  void smrP2(Literal* replacement, int32_t arity);
+  void smrP2(const NegationReplacement& replacement);
   // Answers true when a dependency rule of that display text was made already, else
   // notes the text.
   bool seenDependency(Rule* rule);
