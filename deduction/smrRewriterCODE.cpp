@@ -127,6 +127,7 @@ void smrRewriter::run() {
   dnQuotes.clear();
   negationReplacements.clear();
   replacementNames.clear();
+  isReplaced.clear();
   dependencyTexts.clear();
 
   newDatabase->insertFact(herbrandBase, sureTuple({positiveMarker}));
@@ -608,8 +609,11 @@ void smrRewriter::negationPhase() {
     trace.singleLine("(* BEGIN smrP15one *)");
     trace.tab();
   }
+  // Only the predicates that stand negated somewhere are asked for in a negated use; the
+  // dependencies of the others would be read by no replacement rule.
+  for (const NegationReplacement& e : negationReplacements) isReplaced.insert(e.negated->name);
   forDerivedLiterals([this](Rule* rule, Literal* literal, int32_t i, int32_t j) {
-    smrP15one(rule, literal, i, j);
+    if (isReplaced.count(rule->head->name) != 0) smrP15one(rule, literal, i, j);
   });
   if (trace.test(stepLevel)) {
     trace.backTab();
@@ -618,27 +622,63 @@ void smrRewriter::negationPhase() {
     trace.tab();
   }
   // The dependencies are extended step by step until a step yields no rule not made before,
-  // so a dependency through any number of positive steps is found.
+  // so a dependency through any number of positive steps is found. The first step links the
+  // depending predicate's bindings to the arguments its rules pass on, as its rules are
+  // written; every later step carries those bindings in the dependency relation alone, so
+  // that one rule per (depending predicate, dependency read, literal) stands for all the
+  // ways of linking, and the steps end once no such rule is new.
   std::vector<DependsRule> previous = dependsRules;
+  bool linked = true;
   while (!previous.empty()) {
     std::vector<DependsRule> fresh;
     forDerivedLiterals([&](Rule* rule, Literal* literal, int32_t i, int32_t j) {
-      smrP15two(rule, literal, i, j, previous, fresh);
+      smrP15two(rule, literal, i, j, previous, fresh, linked);
     });
     for (const DependsRule& e : fresh) {
       dependsRules.push_back(e);
       if (e.bodyLiteral->isNegative()) negativeDependsRules.push_back(e);
     }
     previous = std::move(fresh);
+    linked = false;
   }
   if (trace.test(stepLevel)) {
     trace.backTab();
     trace.singleLine("(* END   smrP15two *)");
   }
+  keepReadDependencies();
   for (const DependsRule& e : dependsRules) {
     newDatabase->insertRule(e.rule);
     traceRule(rulesLevel, e.rule);
   }
+}
+
+void smrRewriter::keepReadDependencies() {
+  // The relations that the replacement rules read ("*dn" + q + "_" + q', q negated somewhere),
+  // and then every "*dp" relation that a kept rule reads.
+  std::unordered_set<std::string> read;
+  for (const DependsRule& e : negativeDependsRules) {
+    if (isReplaced.count(e.headLiteral->name) != 0) read.insert(e.rule->head->name);
+  }
+  std::vector<std::string> work(read.begin(), read.end());
+  std::unordered_map<std::string, std::vector<Rule*>> rulesOf;
+  for (const DependsRule& e : dependsRules) rulesOf[e.rule->head->name].push_back(e.rule);
+  while (!work.empty()) {
+    const std::string name = std::move(work.back());
+    work.pop_back();
+    for (Rule* rule : rulesOf[name]) {
+      rule->body->literals->scan([&](Literal* l) {
+        if (l != nullptr && l->name.rfind("*dp", 0) == 0 && read.insert(l->name).second) {
+          work.push_back(l->name);
+        }
+      });
+    }
+  }
+  const auto unread = [&read](const DependsRule& e) { return read.count(e.rule->head->name) == 0; };
+  dependsRules.erase(std::remove_if(dependsRules.begin(), dependsRules.end(), unread),
+                     dependsRules.end());
+  negativeDependsRules.erase(
+      std::remove_if(negativeDependsRules.begin(), negativeDependsRules.end(), unread),
+      negativeDependsRules.end());
 }
 
 void smrRewriter::smrP15one(Rule* rule, Literal* literal, int32_t i, int32_t j) {
@@ -661,7 +701,7 @@ void smrRewriter::smrP15one(Rule* rule, Literal* literal, int32_t i, int32_t j) 
 
 void smrRewriter::smrP15two(Rule* rule, Literal* literal, int32_t i, int32_t j,
                             const std::vector<DependsRule>& previous,
-                            std::vector<DependsRule>& fresh) {
+                            std::vector<DependsRule>& fresh, bool linked) {
   for (const DependsRule& d : previous) {
     if (d.bodyLiteral->name != rule->head->name) continue;
     if (d.rule->head->name.rfind("*dp", 0) != 0) continue;
@@ -677,7 +717,7 @@ void smrRewriter::smrP15two(Rule* rule, Literal* literal, int32_t i, int32_t j,
         continue;
       }
       Parameter* v = nullptr;
-      const int32_t pos = p->isConstant() || d.bodyLiteral->parameters == nullptr
+      const int32_t pos = !linked || p->isConstant() || d.bodyLiteral->parameters == nullptr
                               ? 0
                               : d.bodyLiteral->parameters->position(p);
       if (pos >= 1 && pos <= d.bodyLiteral->parameters->count &&

@@ -73,8 +73,14 @@ class smrRewriter {
   // The negation phase.
   void negationPhase();
   void smrP15one(Rule* rule, Literal* literal, int32_t i, int32_t j);
+  // `linked`: the bindings of the depending predicate are linked to the arguments that the
+  // rules pass on (the first step); otherwise they stand as fresh variables ("*_" + k).
   void smrP15two(Rule* rule, Literal* literal, int32_t i, int32_t j,
-                 const std::vector<DependsRule>& previous, std::vector<DependsRule>& fresh);
+                 const std::vector<DependsRule>& previous, std::vector<DependsRule>& fresh,
+                 bool linked);
+  // Drops the dependency rules of relations that no replacement rule reads, directly or
+  // through other dependency relations.
+  void keepReadDependencies();
   void smrP2(const NegationReplacement& replacement);
   // Answers true when a dependency rule of that display text was made already, else
   // notes the text.
@@ -94,5 +100,8 @@ class smrRewriter {
   std::unordered_map<std::string, Literal*> dnQuotes;
   // The names of `negationReplacements`.
   std::unordered_set<std::string> replacementNames;
+  // The adorned names of the predicates that stand negated (the names of the replacements
+  // without "[]" and without the equal places).
+  std::unordered_set<std::string> isReplaced;
   std::unordered_set<std::string> dependencyTexts;
 };
