@@ -58,6 +58,45 @@ BasicEvent* sureTuple(std::initializer_list<std::string_view> values) {
   return tuple;
 }
 
+// Answers, for every place k of `literal` (from 1), the first free place that holds the same
+// variable when k is a free place, else k itself.
+std::vector<int32_t> firstFreePlaces(Literal* literal) {
+  const int32_t n = countOf(literal->parameters);
+  std::vector<int32_t> first(static_cast<std::size_t>(n) + 1);
+  for (int32_t k = 1; k <= n; ++k) {
+    first[static_cast<std::size_t>(k)] = k;
+    Parameter* p = slot(literal->parameters, k);
+    if (p == nullptr || !p->isVariable() || adornmentLetter(literal->name, k) != 'f') continue;
+    for (int32_t m = 1; m < k; ++m) {
+      Parameter* q = slot(literal->parameters, m);
+      if (q != nullptr && adornmentLetter(literal->name, m) == 'f' && q->equal(p)) {
+        first[static_cast<std::size_t>(k)] = m;
+        break;
+      }
+    }
+  }
+  return first;
+}
+
+// Answers the text that sets a negated literal apart from other uses of its predicate with the
+// same binding pattern when it repeats a variable at free places: "=" and the places, joined
+// by ".", of every such variable in order of its first place (!@bffp(Y, F, F) gives "=2.3").
+// Empty when no free variable repeats, the case of the names as defined.
+std::string equalFreePlaces(Literal* literal) {
+  const std::vector<int32_t> first = firstFreePlaces(literal);
+  std::string text;
+  const auto n = static_cast<int32_t>(first.size()) - 1;
+  for (int32_t m = 1; m <= n; ++m) {
+    if (first[static_cast<std::size_t>(m)] != m) continue;
+    std::string group;
+    for (int32_t k = m + 1; k <= n; ++k) {
+      if (first[static_cast<std::size_t>(k)] == m) group += "." + std::to_string(k);
+    }
+    if (!group.empty()) text += "=" + std::to_string(m) + group;
+  }
+  return text;
+}
+
 }  // namespace
 
 void smrRewriter::traceRule(int level, Rule* rule) {
@@ -88,6 +127,7 @@ void smrRewriter::run() {
   dnQuotes.clear();
   negationReplacements.clear();
   replacementNames.clear();
+  isReplaced.clear();
   dependencyTexts.clear();
 
   newDatabase->insertFact(herbrandBase, sureTuple({positiveMarker}));
@@ -151,7 +191,7 @@ void smrRewriter::run() {
   if (trace.test(rulesLevel)) trace.backTab();
   // The list may grow while it is walked: a replacement predicate is listed once.
   for (std::size_t k = 0; k < negationReplacements.size(); ++k) {
-    smrP2(negationReplacements[k].literal, negationReplacements[k].arity);
+    smrP2(negationReplacements[k]);
   }
 
   if (trace.test(rulesLevel)) {
@@ -262,7 +302,8 @@ Rule* smrRewriter::smrP14b(Rule* rule, Literal* literal, int32_t i, int32_t j) {
   made->body->literals->append(before);
   made->body->builtIns = selectBuiltIns(literal->parameters, j == 1 ? nullptr : before->parameters,
                                         rule->body->builtIns);
-  Literal* replacement = newPositive(replacementPrefix + literal->name);
+  Literal* replacement =
+      newPositive(replacementPrefix + literal->name + equalFreePlaces(literal));
   int32_t counter = 0;
   Subgoals* bindings = checkBound(literal, replacement->parameters, counter);
   made->body->literals->append(replacement);
@@ -270,7 +311,7 @@ Rule* smrRewriter::smrP14b(Rule* rule, Literal* literal, int32_t i, int32_t j) {
     if (l != nullptr) made->body->literals->append(l);
   });
   if (replacementNames.insert(replacement->name).second) {
-    negationReplacements.push_back({countOf(literal->parameters), replacement});
+    negationReplacements.push_back({countOf(literal->parameters), replacement, literal});
   }
   return made;
 }
@@ -568,8 +609,11 @@ void smrRewriter::negationPhase() {
     trace.singleLine("(* BEGIN smrP15one *)");
     trace.tab();
   }
+  // Only the predicates that stand negated somewhere are asked for in a negated use; the
+  // dependencies of the others would be read by no replacement rule.
+  for (const NegationReplacement& e : negationReplacements) isReplaced.insert(e.negated->name);
   forDerivedLiterals([this](Rule* rule, Literal* literal, int32_t i, int32_t j) {
-    smrP15one(rule, literal, i, j);
+    if (isReplaced.count(rule->head->name) != 0) smrP15one(rule, literal, i, j);
   });
   if (trace.test(stepLevel)) {
     trace.backTab();
@@ -578,27 +622,63 @@ void smrRewriter::negationPhase() {
     trace.tab();
   }
   // The dependencies are extended step by step until a step yields no rule not made before,
-  // so a dependency through any number of positive steps is found.
+  // so a dependency through any number of positive steps is found. The first step links the
+  // depending predicate's bindings to the arguments its rules pass on, as its rules are
+  // written; every later step carries those bindings in the dependency relation alone, so
+  // that one rule per (depending predicate, dependency read, literal) stands for all the
+  // ways of linking, and the steps end once no such rule is new.
   std::vector<DependsRule> previous = dependsRules;
+  bool linked = true;
   while (!previous.empty()) {
     std::vector<DependsRule> fresh;
     forDerivedLiterals([&](Rule* rule, Literal* literal, int32_t i, int32_t j) {
-      smrP15two(rule, literal, i, j, previous, fresh);
+      smrP15two(rule, literal, i, j, previous, fresh, linked);
     });
     for (const DependsRule& e : fresh) {
       dependsRules.push_back(e);
       if (e.bodyLiteral->isNegative()) negativeDependsRules.push_back(e);
     }
     previous = std::move(fresh);
+    linked = false;
   }
   if (trace.test(stepLevel)) {
     trace.backTab();
     trace.singleLine("(* END   smrP15two *)");
   }
+  keepReadDependencies();
   for (const DependsRule& e : dependsRules) {
     newDatabase->insertRule(e.rule);
     traceRule(rulesLevel, e.rule);
   }
+}
+
+void smrRewriter::keepReadDependencies() {
+  // The relations that the replacement rules read ("*dn" + q + "_" + q', q negated somewhere),
+  // and then every "*dp" relation that a kept rule reads.
+  std::unordered_set<std::string> read;
+  for (const DependsRule& e : negativeDependsRules) {
+    if (isReplaced.count(e.headLiteral->name) != 0) read.insert(e.rule->head->name);
+  }
+  std::vector<std::string> work(read.begin(), read.end());
+  std::unordered_map<std::string, std::vector<Rule*>> rulesOf;
+  for (const DependsRule& e : dependsRules) rulesOf[e.rule->head->name].push_back(e.rule);
+  while (!work.empty()) {
+    const std::string name = std::move(work.back());
+    work.pop_back();
+    for (Rule* rule : rulesOf[name]) {
+      rule->body->literals->scan([&](Literal* l) {
+        if (l != nullptr && l->name.rfind("*dp", 0) == 0 && read.insert(l->name).second) {
+          work.push_back(l->name);
+        }
+      });
+    }
+  }
+  const auto unread = [&read](const DependsRule& e) { return read.count(e.rule->head->name) == 0; };
+  dependsRules.erase(std::remove_if(dependsRules.begin(), dependsRules.end(), unread),
+                     dependsRules.end());
+  negativeDependsRules.erase(
+      std::remove_if(negativeDependsRules.begin(), negativeDependsRules.end(), unread),
+      negativeDependsRules.end());
 }
 
 void smrRewriter::smrP15one(Rule* rule, Literal* literal, int32_t i, int32_t j) {
@@ -621,7 +701,7 @@ void smrRewriter::smrP15one(Rule* rule, Literal* literal, int32_t i, int32_t j) 
 
 void smrRewriter::smrP15two(Rule* rule, Literal* literal, int32_t i, int32_t j,
                             const std::vector<DependsRule>& previous,
-                            std::vector<DependsRule>& fresh) {
+                            std::vector<DependsRule>& fresh, bool linked) {
   for (const DependsRule& d : previous) {
     if (d.bodyLiteral->name != rule->head->name) continue;
     if (d.rule->head->name.rfind("*dp", 0) != 0) continue;
@@ -637,7 +717,7 @@ void smrRewriter::smrP15two(Rule* rule, Literal* literal, int32_t i, int32_t j,
         continue;
       }
       Parameter* v = nullptr;
-      const int32_t pos = p->isConstant() || d.bodyLiteral->parameters == nullptr
+      const int32_t pos = !linked || p->isConstant() || d.bodyLiteral->parameters == nullptr
                               ? 0
                               : d.bodyLiteral->parameters->position(p);
       if (pos >= 1 && pos <= d.bodyLiteral->parameters->count &&
@@ -692,9 +772,12 @@ Literal* withDistinctParameters(Literal* replacement) {
 
 }  // namespace
 
-void smrRewriter::smrP2(Literal* replacement, int32_t arity) {
-  replacement = withDistinctParameters(replacement);
-  const std::string name = replacement->name.substr(replacementPrefix.size());
+void smrRewriter::smrP2(const NegationReplacement& entry) {
+  Literal* replacement = withDistinctParameters(entry.literal);
+  const int32_t arity = entry.arity;
+  const std::string& name = entry.negated->name;
+  // A free variable that the negated literal repeats stands at each of its places.
+  const std::vector<int32_t> firstPlace = firstFreePlaces(entry.negated);
   RuleList& outer = newDatabase->outerLoopRules;
   std::unordered_set<std::string> selectedDn;
   int32_t n = 0;
@@ -713,21 +796,35 @@ void smrRewriter::smrP2(Literal* replacement, int32_t arity) {
   int32_t next = 1;
   for (int32_t k = 1; k <= arity; ++k) {
     Parameter* p = nullptr;
-    if (adornmentLetter(name, k) == 'b') p = slot(replacement->parameters, next++);
+    const int32_t first = firstPlace[static_cast<std::size_t>(k)];
+    if (adornmentLetter(name, k) == 'b') {
+      p = slot(replacement->parameters, next++);
+    } else if (first != k) {
+      p = slot(negated->parameters, first);
+    }
     if (p == nullptr) p = new Variable("~" + std::to_string(k));
     negated->parameters->append(p);
   }
   base->body->literals->append(negated);
 
   for (const DependsRule& e : negativeDependsRules) {
-    if (e.headLiteral->name != name || !selectedDn.insert(e.rule->head->name).second) continue;
-    ++n;
+    if (e.headLiteral->name != name) continue;
+    // Two uses of one predicate that differ in the free places they equate are decided apart.
     Literal* decided = e.bodyLiteral;
-    Literal*& quoteHead = dnQuotes[decided->name];
+    const std::string equalPlaces = equalFreePlaces(decided);
+    if (!selectedDn.insert(e.rule->head->name + equalPlaces).second) continue;
+    ++n;
+    Literal*& quoteHead = dnQuotes[decided->name + equalPlaces];
     if (quoteHead == nullptr) {
-      quoteHead = newPositive(decidedPrefix + decided->name);
+      quoteHead = newPositive(decidedPrefix + decided->name + equalPlaces);
       Literal* holds = newPositive(decided->name);
+      const std::vector<int32_t> decidedFirst = firstFreePlaces(decided);
       for (int32_t k = 1; k <= countOf(decided->parameters); ++k) {
+        const int32_t first = decidedFirst[static_cast<std::size_t>(k)];
+        if (first != k) {
+          holds->parameters->append(slot(holds->parameters, first));
+          continue;
+        }
         auto* v = new Variable("~" + std::to_string(k));
         holds->parameters->append(v);
         if (adornmentLetter(decided->name, k) == 'b') quoteHead->parameters->append(v);
@@ -742,11 +839,11 @@ void smrRewriter::smrP2(Literal* replacement, int32_t arity) {
       holdsRule->body->literals->append(asked);
       holdsRule->body->literals->append(holds);
       outer.append(holdsRule);
-      if (replacementNames.count(replacementPrefix + decided->name) != 0) {
+      if (replacementNames.count(replacementPrefix + decided->name + equalPlaces) != 0) {
         Rule* failsRule = newRule();
         failsRule->head = static_cast<PositiveLiteral*>(quoteHead);
         failsRule->body->literals->append(asked);
-        Literal* fails = newPositive(replacementPrefix + decided->name);
+        Literal* fails = newPositive(replacementPrefix + decided->name + equalPlaces);
         fails->parameters = quoteHead->parameters;
         failsRule->body->literals->append(fails);
         outer.append(failsRule);

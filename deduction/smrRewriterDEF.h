@@ -18,11 +18,12 @@ struct DependsRule {
   Literal* bodyLiteral = nullptr;
 };
 
-// A negation-replacement predicate ("[]" + adorned name) and the arity of the negated
-// literal it stands for.
+// A negation-replacement predicate ("[]" + adorned name, and the places that must be equal
+// when the negated literal repeats a free variable) and the negated literal it stands for.
 struct NegationReplacement {
   int32_t arity = 0;
   Literal* literal = nullptr;
+  Literal* negated = nullptr;
 };
 
 // The supplementary magic-set rewriting of one adorned query and program: magic predicates
@@ -72,9 +73,15 @@ class smrRewriter {
   // The negation phase.
   void negationPhase();
   void smrP15one(Rule* rule, Literal* literal, int32_t i, int32_t j);
+  // `linked`: the bindings of the depending predicate are linked to the arguments that the
+  // rules pass on (the first step); otherwise they stand as fresh variables ("*_" + k).
   void smrP15two(Rule* rule, Literal* literal, int32_t i, int32_t j,
-                 const std::vector<DependsRule>& previous, std::vector<DependsRule>& fresh);
-  void smrP2(Literal* replacement, int32_t arity);
+                 const std::vector<DependsRule>& previous, std::vector<DependsRule>& fresh,
+                 bool linked);
+  // Drops the dependency rules of relations that no replacement rule reads, directly or
+  // through other dependency relations.
+  void keepReadDependencies();
+  void smrP2(const NegationReplacement& replacement);
   // Answers true when a dependency rule of that display text was made already, else
   // notes the text.
   bool seenDependency(Rule* rule);
@@ -93,5 +100,8 @@ class smrRewriter {
   std::unordered_map<std::string, Literal*> dnQuotes;
   // The names of `negationReplacements`.
   std::unordered_set<std::string> replacementNames;
+  // The adorned names of the predicates that stand negated (the names of the replacements
+  // without "[]" and without the equal places).
+  std::unordered_set<std::string> isReplaced;
   std::unordered_set<std::string> dependencyTexts;
 };

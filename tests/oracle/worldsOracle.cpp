@@ -1870,6 +1870,75 @@ void addRuleWeights(Program& program, Random& random, const FeatureMix& mix) {
   }
 }
 
+// Now and then a derived ternary relation w over the stored ones, negated in one or two rules
+// with a variable that nothing else in the rule binds at two of its places (!w(X, F, F)): the
+// negation holds where no tuple of w has one value at both places, whereas !w(X, F, G) holds
+// where w has no tuple for X at all. Drawn from a source of its own, so that the program is
+// otherwise the one drawn before the tester knew this shape.
+void addRepeatedFreeNegations(Program& program, Random& random) {
+  const int n = static_cast<int>(program.relations.size());
+  if (program.rules.empty() || program.constants.size() > 4 || n >= 8 || !random.chance(25)) return;
+  std::vector<bool> derived(static_cast<size_t>(n), false);
+  for (const Rule& rule : program.rules) derived[static_cast<size_t>(rule.head)] = true;
+  std::vector<int> stored;
+  for (int r = 0; r < n; ++r)
+    if (!derived[static_cast<size_t>(r)]) stored.push_back(r);
+  if (stored.empty()) return;
+  Program trial = program;
+  const int w = n;
+  trial.relations.push_back(RelationInfo{"w", 3, ""});
+  // w(...) :- one or two stored literals over X, Y, Z; its head repeats a variable now and
+  // then, so that some tuples hold one value at two places.
+  Rule definition;
+  definition.head = w;
+  std::vector<int> bound;
+  const int literals = random.chance(50) ? 1 : 2;
+  for (int i = 0; i < literals; ++i) {
+    Literal literal;
+    literal.relation = stored[static_cast<size_t>(random.below(static_cast<int>(stored.size())))];
+    for (int k = 0; k < trial.relations[static_cast<size_t>(literal.relation)].arity; ++k)
+      literal.args.push_back(Term{true, random.below(3)});
+    bindVariables(literal.args, bound);
+    definition.body.push_back(literal);
+  }
+  for (int k = 0; k < 3; ++k)
+    definition.headArgs.push_back(Term{true, bound[static_cast<size_t>(random.below(static_cast<int>(bound.size())))]});
+  trial.rules.insert(trial.rules.begin(), definition);
+  // The negations, at the end of rules of the program, the bound variable at a random place.
+  const int uses = random.chance(60) ? 1 : 2;
+  bool added = false;
+  for (int use = 0; use < uses; ++use) {
+    Rule& rule = trial.rules[static_cast<size_t>(1 + random.below(static_cast<int>(program.rules.size())))];
+    std::vector<int> positive, used;
+    for (const Literal& literal : rule.body) {
+      if (literal.kind == LiteralKind::positive) bindVariables(literal.args, positive);
+      bindVariables(literal.args, used);
+    }
+    bindVariables(rule.headArgs, used);
+    std::vector<int> fresh;
+    for (int v = 0; v < maxVariables; ++v)
+      if (std::find(used.begin(), used.end(), v) == used.end()) fresh.push_back(v);
+    if (positive.empty() || fresh.empty()) continue;
+    Literal negation;
+    negation.kind = LiteralKind::negative;
+    negation.relation = w;
+    const int place = random.below(3);
+    // The second use, now and then, over two distinct free variables.
+    const bool distinct = use > 0 && fresh.size() > 1 && random.chance(50);
+    int other = 0;
+    for (int k = 0; k < 3; ++k) {
+      if (k == place) {
+        negation.args.push_back(Term{true, positive[static_cast<size_t>(random.below(static_cast<int>(positive.size())))]});
+      } else {
+        negation.args.push_back(Term{true, fresh[static_cast<size_t>(distinct ? other++ : 0)]});
+      }
+    }
+    rule.body.push_back(negation);
+    added = true;
+  }
+  if (added && programIsValid(trial)) program = trial;
+}
+
 Program programAt(uint64_t seed, int index, const FeatureMix& mix) {
   const uint64_t programSeed = seed * 1000003ull + static_cast<uint64_t>(index) * 7919ull + 17ull;
   Generator generator(programSeed, mix);
@@ -1883,6 +1952,8 @@ Program programAt(uint64_t seed, int index, const FeatureMix& mix) {
   // before the tester knew rule weights.
   Random weights(programSeed ^ 0x5DEECE66Dull);
   addRuleWeights(program, weights, mix);
+  Random repeats(programSeed ^ 0x2545F4914F6CDD1Dull);
+  addRepeatedFreeNegations(program, repeats);
   program.seed = seed;
   program.index = index;
   return program;
