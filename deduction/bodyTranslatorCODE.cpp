@@ -20,6 +20,9 @@ namespace {
 // prefix alone. No constant and no predicate name is empty, so it names no other relation.
 constexpr char trueRelationName = '*';
 
+// The variable of the marker column of a magic literal.
+constexpr std::string_view magicMarker = "(_)";
+
 // Answers `node` initialised (every node gets its fresh empty store at creation).
 template <class Node>
 Node* initialised(Node* node) {
@@ -69,9 +72,9 @@ void translationError(std::string_view prefix, std::string_view name, std::strin
 }
 
 BodyTranslation translateBody(Subgoals* body, RelationalDatabase* database,
-                              bool writtenColumnOrder) {
+                              bool writtenColumnOrder, ParameterList* head) {
   if (body == nullptr || database == nullptr) return {};
-  bodyTranslator translation(database->relations);
+  bodyTranslator translation(database->relations, head);
   BodyTranslation result = translation.translateBody(body);
   if (writtenColumnOrder && translation.reordered && result.expression != nullptr) {
     result = translation.inWrittenColumnOrder(body->literals, result);
@@ -89,6 +92,7 @@ BodyTranslation bodyTranslator::translateBody(Subgoals* body) {
     }
     return {nullptr, columns};
   }
+  planDrops(body);
   Relation* expression = translateLiterals(body->literals);
   if (expression != nullptr && body->builtIns != nullptr && body->builtIns->count > 0) {
     expression = translateBuiltIns(body->builtIns, expression);
@@ -121,17 +125,20 @@ Relation* bodyTranslator::translateLiterals(LiteralList* literals) {
       const std::vector<std::size_t> order = joinOrder(run, accumulated != nullptr);
       if (order.empty()) {
         for (Literal* positive : run) {
-          LiteralTranslation translated = translateLiteral(positive);
+          LiteralTranslation translated = translateLiteral(positive, dropsOf(positive));
           if (translated.expression == nullptr) return nullptr;
           accumulated = translatePositiveLiteral(accumulated, translated);
         }
       } else {
         // The literals are still translated in written order, so that an error names the
-        // same literal and relations are filed in the same order as without the reordering.
+        // same literal and relations are filed in the same order as without the reordering;
+        // what each drops follows from the join order.
+        std::vector<std::vector<std::string_view>> drops(run.size());
+        for (std::size_t k : order) drops[k] = dropsOf(run[k]);
         std::vector<LiteralTranslation> translations;
         translations.reserve(run.size());
-        for (Literal* positive : run) {
-          translations.push_back(translateLiteral(positive));
+        for (std::size_t k = 0; k < run.size(); ++k) {
+          translations.push_back(translateLiteral(run[k], drops[k]));
           if (translations.back().expression == nullptr) return nullptr;
         }
         for (std::size_t k : order) {
@@ -145,6 +152,7 @@ Relation* bodyTranslator::translateLiterals(LiteralList* literals) {
       continue;
     }
     ++i;
+    dropsOf(literal);
     LiteralTranslation translated = translateLiteral(literal);
     if (translated.expression == nullptr) return nullptr;
     if (accumulated == nullptr) {
@@ -168,6 +176,53 @@ void bodyTranslator::forEachVariable(Literal* literal, Visit&& visit) {
     Parameter* term = slot(parameters, i);
     if (term != nullptr && term->isVariable()) visit(std::string_view(term->text));
   }
+}
+
+void bodyTranslator::planDrops(Subgoals* body) {
+  dropping = false;
+  needed.clear();
+  pendingUses.clear();
+  keptVariables.clear();
+  if (head == nullptr) return;
+  int32_t positives = 0;
+  body->literals->scan([&](Literal* literal) {
+    if (literal != nullptr && !literal->isNegative()) ++positives;
+  });
+  if (positives < 2) return;
+  dropping = true;
+  // The marker column of a magic literal stays, as the magic-set rewriting keeps it.
+  needed.insert(magicMarker);
+  auto variablesOf = [this](ParameterList* parameters) {
+    if (parameters == nullptr) return;
+    parameters->scan([this](Parameter* term) {
+      if (term != nullptr && term->isVariable()) needed.insert(term->text);
+    });
+  };
+  variablesOf(head);
+  if (body->builtIns != nullptr) {
+    body->builtIns->scan([&](BuiltIn* builtIn) {
+      if (builtIn != nullptr) variablesOf(builtIn->arguments);
+    });
+  }
+  body->literals->scan([this](Literal* literal) {
+    if (literal == nullptr) return;
+    forEachVariable(literal, [this](std::string_view v) { ++pendingUses[v]; });
+  });
+}
+
+std::vector<std::string_view> bodyTranslator::dropsOf(Literal* literal) {
+  std::vector<std::string_view> dropped;
+  if (!dropping) return dropped;
+  forEachVariable(literal, [this](std::string_view v) { --pendingUses[v]; });
+  if (literal->isNegative()) return dropped;
+  forEachVariable(literal, [&](std::string_view v) {
+    if (needed.count(v) > 0 || pendingUses[v] > 0 || keptVariables.count(v) > 0) return;
+    if (std::find(dropped.begin(), dropped.end(), v) == dropped.end()) dropped.push_back(v);
+  });
+  forEachVariable(literal, [&](std::string_view v) {
+    if (std::find(dropped.begin(), dropped.end(), v) == dropped.end()) keptVariables.insert(v);
+  });
+  return dropped;
 }
 
 std::vector<std::size_t> bodyTranslator::joinOrder(const std::vector<Literal*>& run,
@@ -258,7 +313,8 @@ BodyTranslation bodyTranslator::inWrittenColumnOrder(LiteralList* literals,
   return {initialised(new Projection(translation.expression, positions)), written};
 }
 
-bodyTranslator::LiteralTranslation bodyTranslator::translateLiteral(Literal* literal) {
+bodyTranslator::LiteralTranslation bodyTranslator::translateLiteral(
+    Literal* literal, const std::vector<std::string_view>& dropped) {
   LiteralTranslation translated;
   ParameterList* parameters = literal->parameters;
   const int32_t n = parameters == nullptr ? 0 : parameters->count;
@@ -270,11 +326,24 @@ bodyTranslator::LiteralTranslation bodyTranslator::translateLiteral(Literal* lit
   translated.literalVariables = new ParameterList();
   auto* keptPositions = new ARITY_LIST_CLASS();
   auto* conditions = new CONJUNCTION_CONDITION();
+  // The first position of each dropped variable met so far.
+  std::vector<std::pair<std::string_view, int32_t>> droppedAt;
   for (int32_t i = 1; i <= n; ++i) {
     Parameter* term = slot(parameters, i);
     if (term == nullptr || term->isUnused()) continue;
     if (!term->isVariable()) {
       conditions->insert(new EQUAL_CONDITION(new SelectionConstant(term->text), new Attribute(i)));
+      continue;
+    }
+    const std::string_view text(term->text);
+    if (std::find(dropped.begin(), dropped.end(), text) != dropped.end()) {
+      auto first = std::find_if(droppedAt.begin(), droppedAt.end(),
+                                [text](const auto& d) { return d.first == text; });
+      if (first == droppedAt.end()) {
+        droppedAt.emplace_back(text, i);
+      } else {
+        conditions->insert(new EQUAL_CONDITION(new Attribute(i), new Attribute(first->second)));
+      }
       continue;
     }
     const int32_t k = translated.literalVariables->position(term);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -58,13 +59,22 @@ class MutedTranslation {
 // variables in order of first occurrence (a query's answer columns). Relations the body
 // names are found, or created empty, in the database's catalogue, in written order. Ends at
 // the first failing subgoal.
+//
+// With `head` given (a rule's head arguments) and at least two positive literals, a
+// literal's variables that neither the head, a comparison, a literal joined after it nor a
+// negation needs, and that it does not share with the literals joined before it, get no
+// column: the literal is projected onto the others before it is joined. A literal left with
+// no column is an existence test: one tuple of no column, whose event is the OR of the
+// literal's tuples' events, which the join conjoins to each partner. Without `head` every
+// variable keeps its column (a query's answer columns).
 BodyTranslation translateBody(Subgoals* body, RelationalDatabase* database,
-                              bool writtenColumnOrder = false);
+                              bool writtenColumnOrder = false, ParameterList* head = nullptr);
 
 // The steps of `translateBody`, each an operation of one body's translation.
 class bodyTranslator {
  public:
-  explicit bodyTranslator(BaseRelationList* relations) : relations(relations) {}
+  explicit bodyTranslator(BaseRelationList* relations, ParameterList* head = nullptr)
+      : relations(relations), head(head) {}
 
   // The translation of one literal: its expression (none on error) and its distinct
   // variables in order of first occurrence, which name the expression's columns.
@@ -76,7 +86,9 @@ class bodyTranslator {
   BodyTranslation translateBody(Subgoals* body);
   // Joins the literals left to right; none when one fails. Sets `columns`.
   Relation* translateLiterals(LiteralList* literals);
-  LiteralTranslation translateLiteral(Literal* literal);
+  // The literal's translation; the variables in `dropped` get no column.
+  LiteralTranslation translateLiteral(Literal* literal,
+                                      const std::vector<std::string_view>& dropped = {});
   Relation* translatePositiveLiteral(Relation* accumulated, const LiteralTranslation& literal);
   // None when the negated literal shares no variable with the literals before it.
   Relation* translateNegativeLiteral(Relation* accumulated, const LiteralTranslation& literal);
@@ -109,9 +121,26 @@ class bodyTranslator {
 
   // The variables of `columns`, by text.
   std::unordered_set<std::string_view> boundVariables;
+
+  // Prepares the columns dropped before joins (see translateBody): `needed` := the head's
+  // and the comparisons' variables, `pendingUses` := the occurrences of each variable in
+  // the literals. Nothing is dropped when `head` is none or the body has fewer than two
+  // positive literals.
+  void planDrops(Subgoals* body);
+  // Takes `literal`'s occurrences out of `pendingUses` and answers the variables whose
+  // columns it drops; called for every literal in the order the literals are joined.
+  std::vector<std::string_view> dropsOf(Literal* literal);
+  // Whether columns are dropped at all, and the state `dropsOf` reads.
+  bool dropping = false;
+  std::unordered_set<std::string_view> needed;
+  std::unordered_map<std::string_view, int32_t> pendingUses;
+  // The variables kept by the literals joined so far: the columns' variables.
+  std::unordered_set<std::string_view> keptVariables;
+
   // The relation holding the one sure tuple of no column that a ground negation subtracts
   // from.
   Relation* trueRelation();
 
   BaseRelationList* relations;
+  ParameterList* head;
 };

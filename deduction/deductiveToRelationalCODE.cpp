@@ -248,7 +248,11 @@ deductiveToRelational::RuleTranslation deductiveToRelational::translateAndUnifyR
 }
 
 Relation* deductiveToRelational::translateRule(Rule* rule) {
-  BodyTranslation body = translateBody(rule->body, relationalDatabase);
+  ParameterList* head = nullptr;
+  if (rule->head != nullptr) {
+    head = rule->head->parameters == nullptr ? new ParameterList() : rule->head->parameters;
+  }
+  BodyTranslation body = translateBody(rule->body, relationalDatabase, false, head);
   Relation* expression = body.expression;
   if (expression == nullptr) return nullptr;
   const int32_t columnCount = body.columns == nullptr ? 0 : body.columns->count;

@@ -3,9 +3,10 @@
 // It generates many small random probabilistic Datalog programs (weighted and sure facts,
 // weighted rules, disjointness keys, joins, repeated variables, constants, comparisons,
 // recursion, stratified negation, also negations with variables that only a later literal
-// binds), answers each query by brute force over every possible world, and compares those
-// probabilities with the answer lines the engine prints for the same program text, under
-// semi-naive and under naive evaluation (both with magic sets switched off).
+// binds, literals whose variables nothing else in the rule reads), answers each query by
+// brute force over every possible world, and compares those probabilities with the answer
+// lines the engine prints for the same program text, under semi-naive and under naive
+// evaluation (both with magic sets switched off).
 //
 // Usage:
 //   worlds_oracle TARVOLEN [--seed S] [--programs N] [--only I] [--jobs J] [--timeout SEC]
@@ -1939,6 +1940,62 @@ void addRepeatedFreeNegations(Program& program, Random& random) {
   if (added && programIsValid(trial)) program = trial;
 }
 
+// Puts existence tests into some rules of a program whose rule has two positive literals or
+// more, or gets a second one so: positive literals over relations the rule may read whose
+// variables occur nowhere else in the rule (now and then one repeated inside the literal,
+// or beside a constant), and literals of the rule given one such variable more. The rule then
+// asks only whether some tuple exists. Drawn from a source of its own, so that the program
+// is otherwise the one drawn without them; a rule that would make the program invalid is
+// left as it was.
+void addExistentialLiterals(Program& program, Random& random) {
+  if (program.rules.empty() || !random.chance(45)) return;
+  for (Rule& rule : program.rules) {
+    if (!random.chance(50)) continue;
+    std::vector<int> used;
+    bindVariables(rule.headArgs, used);
+    for (const Literal& literal : rule.body) bindVariables(literal.args, used);
+    std::vector<int> fresh;
+    for (int v = 0; v < maxVariables; ++v)
+      if (std::find(used.begin(), used.end(), v) == used.end()) fresh.push_back(v);
+    if (fresh.empty()) continue;
+    const Rule before = rule;
+    const int added = random.chance(30) ? 2 : 1;
+    for (int k = 0; k < added && !fresh.empty(); ++k) {
+      // A relation the rule reads already, or one below its head.
+      std::vector<int> choices;
+      for (int r = 0; r < rule.head; ++r) choices.push_back(r);
+      for (const Literal& literal : rule.body)
+        if (literal.kind == LiteralKind::positive) choices.push_back(literal.relation);
+      if (choices.empty()) break;
+      Literal literal;
+      literal.kind = LiteralKind::positive;
+      literal.relation = choices[random.below(static_cast<int>(choices.size()))];
+      const int arity = program.relations[literal.relation].arity;
+      int variable = -1;
+      for (int i = 0; i < arity; ++i) {
+        if (random.chance(12)) {
+          literal.args.push_back(Term{false, random.below(static_cast<int>(program.constants.size()))});
+        } else if (variable >= 0 && (fresh.empty() || random.chance(25))) {
+          literal.args.push_back(Term{true, variable});
+        } else {
+          variable = fresh.back();
+          fresh.pop_back();
+          literal.args.push_back(Term{true, variable});
+        }
+      }
+      const size_t place = static_cast<size_t>(random.below(static_cast<int>(rule.body.size()) + 1));
+      rule.body.insert(rule.body.begin() + static_cast<long>(place), literal);
+    }
+    // Now and then a literal of the rule gets a column that nothing else reads.
+    if (!fresh.empty() && random.chance(25)) {
+      Literal& literal = rule.body[random.below(static_cast<int>(rule.body.size()))];
+      if (literal.kind == LiteralKind::positive && !literal.args.empty() && !literal.args.front().isVariable)
+        literal.args.front() = Term{true, fresh.back()};
+    }
+    if (!programIsValid(program)) rule = before;
+  }
+}
+
 Program programAt(uint64_t seed, int index, const FeatureMix& mix) {
   const uint64_t programSeed = seed * 1000003ull + static_cast<uint64_t>(index) * 7919ull + 17ull;
   Generator generator(programSeed, mix);
@@ -1950,9 +2007,11 @@ Program programAt(uint64_t seed, int index, const FeatureMix& mix) {
   if (generator.chance(20)) program.interleave = generator.draw() | 1;
   // Rule weights draw from a source of their own: the program is otherwise the one drawn
   // before the tester knew rule weights.
+  Random existential(programSeed ^ 0x2545F4914F6CDD1Dull);
+  addExistentialLiterals(program, existential);
   Random weights(programSeed ^ 0x5DEECE66Dull);
   addRuleWeights(program, weights, mix);
-  Random repeats(programSeed ^ 0x2545F4914F6CDD1Dull);
+  Random repeats(programSeed ^ 0x9E3779B97F4A7C15ull);
   addRepeatedFreeNegations(program, repeats);
   program.seed = seed;
   program.index = index;
