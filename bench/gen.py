@@ -116,40 +116,69 @@ class SqlScript:
                     + "ANALYZE;\n" + SQL_QUERY_TIMER + self.query)
 
 
-def board_game():
-    """Answers the program of the decided games of noughts and crosses: positions are the
-    nine cells and the player to move, `all_states` their product, moves a successor relation
-    of 20 arguments from the positions nobody has won, `reachable_state` its closure from the
-    empty board, wins found through eight line predicates of 12 arguments, draws through a
-    negated `won` and nine comparisons."""
-    cells = "ABCDEFGHI"
-    pos = ", ".join(cells)
-    out = ["cell(x).\ncell(o).\ncell(b).\nplayer(x).\nplayer(o).\nnext(x, o).\nnext(o, x).\n",
-           "mark(x).\nmark(o).\n",
-           f"all_states({pos}, P) :- " + " & ".join(f"cell({c})" for c in cells)
-           + " & player(P).\n"]
-    lines = [(0, 1, 2), (3, 4, 5), (6, 7, 8), (0, 3, 6), (1, 4, 7), (2, 5, 8), (0, 4, 8),
-             (2, 4, 6)]
-    for k, (a, b, c) in enumerate(lines, 1):
-        out.append(f"line{k}({pos}, P, W, l{k}) :- all_states({pos}, P) & mark(W) & "
-                   f"=({cells[a]}, W) & =({cells[b]}, W) & =({cells[c]}, W).\n")
-        out.append(f"winner({pos}, P, W) :- line{k}({pos}, P, W, L).\n")
-    out.append(f"won({pos}, P) :- winner({pos}, P, W).\n")
-    for k in range(9):
-        before = ", ".join(cells[i] if i != k else "b" for i in range(9))
-        after = ", ".join(cells[i] if i != k else "P" for i in range(9))
-        out.append(f"valid_move({before}, P, {after}, Q) :- all_states({before}, P) & "
-                   f"!won({before}, P) & next(P, Q).\n")
-    nxt = ", ".join(c + "2" for c in cells)
-    out.append("reachable_state(" + ", ".join("b" * 9) + ", x).\n")
-    out.append(f"reachable_state({nxt}, Q) :- reachable_state({pos}, P) & "
-               f"valid_move({pos}, P, {nxt}, Q).\n")
-    out.append(f"draw({pos}, P) :- reachable_state({pos}, P) & !won({pos}, P) & "
-               + " & ".join(f"<>({c}, b)" for c in cells) + ".\n")
-    out.append(f"decided({pos}, P, W) :- reachable_state({pos}, P) & winner({pos}, P, W).\n")
-    out.append(f"decided({pos}, P, none) :- draw({pos}, P).\n")
-    out.append(f"?- decided({pos}, P, W).\n")
+def board_game(k):
+    """Answers the decided games of a row of k cells: two players put x and o in turn on an
+    empty cell (e), three equal marks side by side win. Positions have k + 1 arguments (the
+    cells and the player to move), `all_states` is the product of k cells and a player,
+    `move` puts the mark, and `succ`, the successor relation of 2k + 2 arguments, moves only
+    from positions that are not `finished` (a negation inside the recursion that finds the
+    reachable positions). `result` searches backwards from the won positions over `succ`,
+    and the query's rules negate it with constants: a position where o moves and x can still
+    win but o cannot."""
+    c = [f"C{i}" for i in range(1, k + 1)]
+    d = [f"D{i}" for i in range(1, k + 1)]
+    s, t = ", ".join(c), ", ".join(d)
+    out = ["mark(x).\nmark(o).\ncell(e).\ncell(x).\ncell(o).\nturn(x, o).\nturn(o, x).\n",
+           "reachable(" + ", ".join(["e"] * k) + ", x).\n",
+           f"all_states({s}, P) :- " + " & ".join(f"cell({v})" for v in c) + " & mark(P).\n"]
+    for w in range(k - 2):
+        out.append(f"window{w + 1}({s}, {c[w]}, {c[w + 1]}, {c[w + 2]}) :- "
+                   f"all_states({s}, P).\n")
+        out.append(f"has_won({s}, W) :- window{w + 1}({s}, W, W, W).\n")
+    out.append(f"won({s}) :- has_won({s}, x).\nwon({s}) :- has_won({s}, o).\n")
+    out.append(f"draw({s}) :- all_states({s}, P) & !won({s}) & "
+               + " & ".join(f"<>({v}, e)" for v in c) + ".\n")
+    out.append(f"finished({s}) :- won({s}).\nfinished({s}) :- draw({s}).\n")
+    for i in range(k):
+        before = ", ".join("e" if j == i else c[j] for j in range(k))
+        after = ", ".join("P" if j == i else c[j] for j in range(k))
+        out.append(f"move({before}, P, {after}) :- reachable({before}, P).\n")
+    out.append(f"succ({s}, P, {t}, Q) :- reachable({s}, P) & turn(P, Q) & "
+               f"move({s}, P, {t}) & !finished({s}).\n")
+    out.append(f"reachable({t}, Q) :- succ({s}, P, {t}, Q).\n")
+    for m in ("x", "o"):
+        out.append(f"result({s}, P, {m}) :- reachable({s}, P) & has_won({s}, {m}).\n")
+    out.append(f"result({s}, P, R) :- succ({s}, P, {t}, Q) & result({t}, Q, R).\n")
+    for p, q in (("o", "x"), ("x", "o")):
+        out.append(f"decided({s}, {p}, {q}) :- result({s}, {p}, {q}) & !won({s}) & "
+                   f"!result({s}, {p}, {p}).\n")
+    out.append(f"?- decided({s}, P, R).\n")
     return "".join(out)
+
+
+def existential(n, weight=None):
+    """Answers `q(X) :- a(X) & b(Y) & c(Z, W) & d(V).` over n facts in each relation (of
+    weight `weight`, none: sure), `?- q(X).`: every a when some b, c and d exist."""
+    out = [facts("a", [(f"a{i}",) for i in range(n)], weight),
+           facts("b", [(f"b{i}",) for i in range(n)], weight),
+           facts("c", [(f"c{i}", f"c{(7 * i + 1) % n}") for i in range(n)], weight),
+           facts("d", [(f"d{i}",) for i in range(n)], weight)]
+    return "".join(out) + "q(X) :- a(X) & b(Y) & c(Z, W) & d(V).\n?- q(X).\n"
+
+
+def existential_wide(literals, n):
+    """Answers `q(X) :- a(X) & e1(...) & ... & eL(...).`, L existential literals beside
+    a(X), of arity 2 and 1 in turn, each relation (and a) of n sure facts."""
+    out = [facts("a", [(f"a{i}",) for i in range(n)])]
+    body = []
+    for k in range(1, literals + 1):
+        if k % 2:
+            out.append(facts(f"e{k}", [(f"u{i}", f"u{(13 * i + k) % n}") for i in range(n)]))
+            body.append(f"e{k}(Y{k}, Z{k})")
+        else:
+            out.append(facts(f"e{k}", [(f"u{i}",) for i in range(n)]))
+            body.append(f"e{k}(Y{k})")
+    return "".join(out) + "q(X) :- a(X) & " + " & ".join(body) + ".\n?- q(X).\n"
 
 
 def tc(edges, query, rules=TC_RULES):
@@ -228,96 +257,116 @@ def workloads():
            SqlScript([SqlTable("r", ["a", "b"], r), SqlTable("s", ["b", "c"], s),
                       SqlTable("t", ["c", "d"], t)],
                      "SELECT r.a, t.d FROM r JOIN s ON r.b = s.b JOIN t ON s.c = t.c;\n"))
-    # The decided games of noughts and crosses: wide predicates, a recursion over moves that
-    # negates a predicate below it.
-    yield ("board-game", board_game(), None)
+    # The decided games of a row of cells: wide predicates, a successor relation that negates
+    # a predicate below it, a backward search negated with constants in the query's rules.
+    for k in (5, 7, 9):
+        yield (f"board-game-{k}", board_game(k), None)
+    # Literals whose variables nothing else needs: four over 200 facts each, ten beside a(X)
+    # over 1000 facts each, and the four with every fact uncertain.
+    yield ("exists-4", existential(200), None)
+    yield ("exists-10", existential_wide(10, 1000), None)
+    for n in (12, 16):
+        yield (f"exists-prob-{n}", existential(n, 0.5), None)
     # A chain whose closure negates a predicate below it at every step.
     for n in (200, 400, 800, 1600):
         yield (f"negated-chain-{n}", facts("e", chain_edges(n + 1)) + "bad(zz).\nr(n0).\n"
                "blocked(X) :- bad(X).\nr(Y) :- r(X) & e(X, Y) & !blocked(X).\n?- r(X).\n", None)
-    # A points-to analysis of sure facts only, one large recursive stratum (Tarvolen alone:
-    # SQLite's recursive query cannot define isPtr, memory and exposed together).
-    for n in (20000, 42000):
+    # A points-to analysis of sure facts only, one large recursive stratum, two queries with
+    # every argument free (Tarvolen alone: SQLite's recursive query cannot define isPtr,
+    # memory, isReachable and formatObj together).
+    for n in (5000, 20000, 42000):
         rows = points_to_facts(n, SEED + n)
         NOTES[f"points-to-{n}"] = f"{sum(len(r) for r in rows.values())} facts"
         yield (f"points-to-{n}", "".join(facts(r, v) for r, v in rows.items())
-               + POINTS_TO_RULES + "?- isReachable(V, O).\n", None)
+               + POINTS_TO_RULES, None)
     # One rule of 100000 literals over a relation of one fact.
     yield ("long-body", "0.5 e(a).\nr(X) :- " + " & ".join(["e(X)"] * 100000) + ".\n?- r(X).\n",
            None)
 
 
 # The rules of an inclusion-based points-to analysis over the facts of `points_to_facts`:
-# variables point to the objects allocated for them and to what flows, loads and external
-# returns hand them; stores fill the objects' memory; objects escape through escaping pointers
-# and globals. One recursive stratum (isPtr, memory, exposed) with its closure isReachable,
-# and two negations of derived predicates of lower strata.
-POINTS_TO_RULES = """heapObj(O) :- heapAlloc(V, O).
-stackObj(O) :- stackAlloc(V, O).
-globalObj(O) :- global(O).
+# variables point to the objects allocated for them, to the globals, to what flows and loads
+# hand them, and an external call's result to everything its argument reaches (and to one
+# object `extobj` of the outside world); stores fill the objects' memory. `ptrVar` marks the
+# variables used as pointers (closed over flows both ways); `formatObj` the objects whose
+# layout is fixed: reached from an escaping pointer, or read or written through a variable
+# that is not a pointer. The queries ask which loads and stores move pointers through such
+# objects, every argument free; the last literals of their rules, `formatObj(O)` and
+# `ptrVar(D)`, wait with no bound argument beside `isPtr(A, O)`.
+POINTS_TO_RULES = """ptrVar(V) :- stackAlloc(V, O).
+ptrVar(V) :- heapAlloc(V, O).
+ptrVar(A) :- load(D, A).
+ptrVar(A) :- store(S, A).
+ptrVar(V) :- directFlow(V, W) & ptrVar(W).
+ptrVar(V) :- directFlow(W, V) & ptrVar(W).
 isPtr(V, O) :- heapAlloc(V, O).
 isPtr(V, O) :- stackAlloc(V, O).
-isPtr(D, O) :- directFlow(D, S) & isPtr(S, O).
-isPtr(D, O) :- load(D, A) & isPtr(A, O1) & memory(O1, O).
-memory(O1, O2) :- store(S, A) & isPtr(S, O2) & isPtr(A, O1).
-exposed(O) :- global(O).
-exposed(O) :- escapePtr(V) & isPtr(V, O).
-exposed(O2) :- exposed(O1) & memory(O1, O2).
-isPtr(V, O) :- extReturn(V) & exposed(O).
+isPtr(V, O) :- global(V, O).
+isPtr(D, O) :- directFlow(S, D) & isPtr(S, O).
+isPtr(D, O) :- load(D, A) & isPtr(A, P) & memory(P, O).
+isPtr(V, O) :- extReturn(A, V) & isReachable(A, O).
+isPtr(V, extobj) :- extReturn(A, V).
+memory(P, O) :- store(S, A) & isPtr(S, O) & isPtr(A, P).
+memory(extobj, extobj) :- extReturn(A, V).
 isReachable(V, O) :- isPtr(V, O).
-isReachable(V, O) :- memory(O1, O) & isReachable(V, O1).
-derefVar(A) :- load(D, A).
-derefVar(A) :- store(S, A).
-heapEscape(O) :- exposed(O) & !stackObj(O).
-stackEscape(O) :- exposed(O) & stackObj(O).
-escapingVar(V) :- isReachable(V, O) & heapEscape(O).
-danglingVar(V) :- isPtr(V, O) & stackEscape(O).
-stackWrite(A, O) :- derefVar(A) & isPtr(A, O) & !heapObj(O).
-globalPtr(V, O) :- isPtr(V, O) & globalObj(O).
-aliased(O) :- memory(O1, O).
-sharedObj(O) :- isPtr(V, O) & aliased(O) & exposed(O).
-unusedVar(V) :- directFlow(V, S) & !derefVar(V).
+isReachable(V, O) :- memory(P, O) & isReachable(V, P).
+formatObj(O) :- escapePtr(V) & isReachable(V, O).
+formatObj(extobj) :- extReturn(A, V).
+formatObj(O) :- fmtLoad(D, A) & isPtr(A, O).
+formatObj(O) :- fmtStore(S, A) & isPtr(A, O).
+formatObj(O) :- load(D, A) & isPtr(A, O) & !ptrVar(D).
+formatObj(O) :- store(S, A) & isPtr(A, O) & !ptrVar(S).
+fmtLoad(D, A) :- load(D, A) & isPtr(A, O) & formatObj(O) & ptrVar(D).
+fmtStore(S, A) :- store(S, A) & isPtr(A, O) & formatObj(O) & ptrVar(S).
+?- fmtLoad(D, A).
+?- fmtStore(S, A).
 """
 
 
 def points_to_facts(n, seed):
-    """Answers the facts of a random C program of n variables, as lists of rows per relation:
-    functions of 40 variables, a tenth of them allocating a heap or stack object, with flows
-    (0.8 per variable inside the function, 0.1 to any variable), loads and stores (0.06 each)
-    inside the function, external returns and escaping pointers (one function in 20), and one
-    global object per 2000 variables reached through a flow."""
+    """Answers the facts of a random C program of about n variables, as lists of rows per
+    relation: functions of 30 variables with flows (0.55 per variable), loads (0.25) and
+    stores (0.04) inside the function, escaping pointers (0.06), a few stack and heap
+    allocations (0.006 and 0.001), a return variable per function that flows from one of its
+    variables and into two variables of random functions, about two external calls per
+    function, and global variables (0.023 per variable) each flowing into two random ones."""
     rng = random.Random(seed)
-    size = 40
-    rows = {r: [] for r in ("directFlow", "load", "store", "heapAlloc", "stackAlloc", "global",
-                            "extReturn", "escapePtr")}
-    obj = 0
-    for m in range(n // size):
-        base = m * size
+    size = 30
+    functions = n // size
+    rows = {r: [] for r in ("directFlow", "load", "store", "extReturn", "escapePtr",
+                            "heapAlloc", "stackAlloc", "global")}
+
+    def var(f, i):
+        return f"v{f * size + i}"
+
+    for f in range(functions):
         for i in range(size):
+            v = var(f, i)
+            if rng.random() < 0.55:
+                rows["directFlow"].append((var(f, rng.randrange(size)), v))
+            if rng.random() < 0.25:
+                rows["load"].append((v, var(f, rng.randrange(size))))
+            if rng.random() < 0.04:
+                rows["store"].append((var(f, rng.randrange(size)), var(f, rng.randrange(size))))
+            if rng.random() < 0.06:
+                rows["escapePtr"].append((v,))
             r = rng.random()
-            if r < 0.08:
-                rows["heapAlloc"].append((f"v{base + i}", f"h{obj}"))
-                obj += 1
-            elif r < 0.12:
-                rows["stackAlloc"].append((f"v{base + i}", f"s{obj}"))
-                obj += 1
-        for i in range(size):
-            if rng.random() < 0.8:
-                rows["directFlow"].append((f"v{base + i}", f"v{base + rng.randrange(size)}"))
-            if rng.random() < 0.06:
-                rows["load"].append((f"v{base + i}", f"v{base + rng.randrange(size)}"))
-            if rng.random() < 0.06:
-                rows["store"].append((f"v{base + i}", f"v{base + rng.randrange(size)}"))
-            if rng.random() < 0.1:
-                rows["directFlow"].append((f"v{base + i}", f"v{rng.randrange(n)}"))
-        if rng.random() < 0.05:
-            rows["extReturn"].append((f"v{base + rng.randrange(size)}",))
-        if rng.random() < 0.05:
-            rows["escapePtr"].append((f"v{base + rng.randrange(size)}",))
-    for g in range(max(1, n // 2000)):
-        rows["global"].append((f"g{g}",))
-        rows["directFlow"].append((f"v{rng.randrange(n)}", f"gv{g}"))
-        rows["heapAlloc"].append((f"gv{g}", f"g{g}"))
+            if r < 0.006:
+                rows["stackAlloc"].append((v, f"s{f}_{i}"))
+            elif r < 0.007:
+                rows["heapAlloc"].append((v, f"h{f}_{i}"))
+        rows["directFlow"].append((var(f, rng.randrange(size)), f"ret{f}"))
+        for _ in range(2):
+            rows["directFlow"].append((f"ret{rng.randrange(functions)}",
+                                       var(f, rng.randrange(size))))
+        for _ in range(2):
+            if rng.random() < 0.9:
+                rows["extReturn"].append((var(f, rng.randrange(size)),
+                                          var(f, rng.randrange(size))))
+    for g in range(int(n * 0.023)):
+        rows["global"].append((f"gv{g}", f"g{g}"))
+        for _ in range(2):
+            rows["directFlow"].append((f"gv{g}", f"v{rng.randrange(functions * size)}"))
     return rows
 
 
