@@ -362,7 +362,10 @@ bodyTranslator::LiteralTranslation bodyTranslator::translateLiteral(
     expression = initialised(new Selection(expression, conditions));
   }
   if (keptPositions->count < n) {
-    expression = initialised(new Projection(expression, keptPositions));
+    auto* projection = initialised(new Projection(expression, keptPositions));
+    // Of no column straight over the stored relation: a literal whose every variable goes.
+    projection->existenceTest = keptPositions->count == 0 && expression == relation;
+    expression = projection;
   }
   translated.expression = expression;
   return translated;

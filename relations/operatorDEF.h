@@ -255,6 +255,12 @@ class Projection : public UnaryOperator {
   // no tuple for a derivation of a tuple that relation already stores and knows to hold (or
   // that a deterministic relation stores), as the union would keep nothing of it.
   BaseRelation* unionTarget = nullptr;
+  // An existence test that a join reads: a projection onto no column of a stored relation,
+  // made by the body translation for a literal whose variables nothing else needs. While a
+  // semi-naive step runs untraced, its one tuple is kept from the previous evaluation in the
+  // same stratum when the relation is not one the stratum changes and its store is the same
+  // with as many tuples: the test changes only in a step in which its relation can change.
+  bool existenceTest = false;
 
   Projection() = default;
   Projection(Relation* input, ARITY_LIST_CLASS* keptColumns) : columns(keptColumns) {
@@ -294,6 +300,14 @@ class Projection : public UnaryOperator {
   bool readsEvaluatedOperand();
   // Answers true when `eval` projects the pairs of its operand join (see there).
   bool projectsJoinPairs();
+  // For an existence test (see there): answers true when the store holds the result of an
+  // evaluation of the running stratum over the operand's store as it is; the stratum, the
+  // store and its size of that evaluation.
+  bool keepsExistence();
+  void noteExistence();
+  int64_t existenceSerial = -1;
+  TupleStoreSet* existenceSource = nullptr;
+  int32_t existenceCount = -1;
   // Projects the pairs of the operand join; answers false when the join was evaluated as
   // usual instead, its store holding the result to project.
   bool projectJoinPairs();

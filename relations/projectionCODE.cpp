@@ -307,8 +307,31 @@ bool Projection::readsEvaluatedOperand() {
   return !p.relationOutput.anyOn() && !p.eventOutput.anyOn();
 }
 
+bool Projection::keepsExistence() {
+  if (!existenceTest || Join::changingRelations == nullptr || operand == nullptr ||
+      typeid(*operand) != typeid(BaseRelation) || !joinPairs::silentEvaluation()) {
+    return false;
+  }
+  auto* relation = static_cast<BaseRelation*>(operand);
+  return !relation->replaceOnEval && Join::changingRelations->count(relation) == 0 &&
+         dynamic_cast<wood*>(relation->store) != nullptr && existenceSerial == Join::keptSerial &&
+         existenceSource == relation->store && existenceCount == relation->store->countTuple();
+}
+
+void Projection::noteExistence() {
+  existenceSerial = -1;
+  if (!existenceTest || Join::changingRelations == nullptr || operand == nullptr ||
+      typeid(*operand) != typeid(BaseRelation) || operand->store == nullptr) {
+    return;
+  }
+  existenceSerial = Join::keptSerial;
+  existenceSource = operand->store;
+  existenceCount = operand->store->countTuple();
+}
+
 void Projection::eval() {
   EvaluationScope scope(this);
+  if (keepsExistence()) return;
   if (projectsJoinPairs()) {
     // Otherwise the join was evaluated as usual.
     if (projectJoinPairs()) return;
@@ -359,6 +382,7 @@ void Projection::eval() {
   arity = width;
   p.algebraProjectionTimer.stop();
   p.hashTime.stop();
+  noteExistence();
   traceResult();
   if (trace.test(operatorStatisticsLevel)) {
     const int32_t operandCount = operand == nullptr ? 0 : operand->count();
