@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/largeArray.h"
+#include "foundation/memoryLimit.h"
 
 namespace arena {
 namespace {
@@ -26,7 +27,11 @@ char* mapBlock(std::size_t bytes) {
 #if defined(__SANITIZE_ADDRESS__)
   // Under the address sanitizer the blocks come from the allocator instead, so that its leak
   // checker scans them: arena objects hold the only pointers to the buffers of their lists.
-  return static_cast<char*>(std::aligned_alloc(blockSize, bytes));
+  // They count against the memory limit as the mapped ones do (largeArray).
+  if (!memoryLimit::take(bytes)) return nullptr;
+  char* block = static_cast<char*>(std::aligned_alloc(blockSize, bytes));
+  if (block == nullptr) memoryLimit::giveBack(bytes);
+  return block;
 #endif
   return largeArray::mapHuge(bytes, false);
 }
@@ -130,9 +135,7 @@ char* takeBlock(std::size_t want) {
   // memory); without one the failure is std::bad_alloc.
   char* block = mapBlock(want);
   while (block == nullptr) {
-    std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) throw std::bad_alloc();
-    handler();
+    memoryLimit::noMemory();
     block = mapBlock(want);
   }
   return block;

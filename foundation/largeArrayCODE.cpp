@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include "foundation/memoryLimit.h"
+
 namespace largeArray {
 namespace {
 
@@ -82,18 +84,26 @@ void trimPool(std::size_t bytes) {
   while (freed < bytes && !pieces.empty()) {
     auto smallest = pieces.begin();
     ::munmap(smallest->second, smallest->first);
+    memoryLimit::giveBack(smallest->first);
     freed += smallest->first;
     pieces.erase(smallest);
   }
 }
 
 // Answers `bytes` (a multiple of `hugeThreshold`) of fresh zeroed memory aligned to it and
-// advised to use huge pages, or none. Touches neither the pool nor anything else shared, so
-// that the helper of `ReadyPages` may run it.
-char* newMapping(std::size_t bytes) {
+// advised to use huge pages, or none, also when the memory limit refuses them; `counted` of
+// the bytes are counted against the limit already. Touches neither the pool nor anything else
+// shared but the (atomic) count of the memory limit, so that the helper of `ReadyPages` may
+// run it.
+char* newMapping(std::size_t bytes, std::size_t counted = 0) {
+  const std::size_t more = bytes - counted;
+  if (!memoryLimit::take(more)) return nullptr;
   const std::size_t mapped = bytes + hugeThreshold;
   void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
+  if (raw == MAP_FAILED) {
+    memoryLimit::giveBack(more);
+    return nullptr;
+  }
   const auto start = reinterpret_cast<std::uintptr_t>(raw);
   const auto aligned = (start + hugeThreshold - 1) & ~(hugeThreshold - 1);
   if (aligned > start) ::munmap(raw, aligned - start);
@@ -203,7 +213,10 @@ char* freshMapping(std::size_t bytes) {
   char* blocks[ReadyPages::capacity];
   const int32_t count = ReadyPages::instance().take(blocks, pages);
   if (pages == 1 && count == 1) return blocks[0];
-  char* start = newMapping(bytes);
+  // Each ready block was counted when the helper mapped it: moved, it stands where pages of
+  // `start` would; otherwise the page of `start` it leaves stands for it.
+  const std::size_t ready = static_cast<std::size_t>(count) * hugeThreshold;
+  char* start = newMapping(bytes, ready);
   for (int32_t k = 0; k < count; ++k) {
     void* moved = MAP_FAILED;
     if (start != nullptr) {
@@ -212,6 +225,7 @@ char* freshMapping(std::size_t bytes) {
     }
     if (moved == MAP_FAILED) ::munmap(blocks[k], hugeThreshold);
   }
+  if (start == nullptr) memoryLimit::giveBack(ready);
   return start;
 }
 
@@ -225,8 +239,12 @@ void* take(std::size_t bytes, bool zeroed) {
     if (h == nullptr) return nullptr;
     h->mapped = mapped;
   } else {
+    if (!memoryLimit::take(total)) return nullptr;
     h = static_cast<Header*>(zeroed ? std::calloc(1, total) : std::malloc(total));
-    if (h == nullptr) return nullptr;
+    if (h == nullptr) {
+      memoryLimit::giveBack(total);
+      return nullptr;
+    }
     h->mapped = 0;
   }
   h->bytes = bytes;
@@ -249,8 +267,14 @@ void* resize(void* array, std::size_t bytes) {
   Header* h = headerOf(array);
   const std::size_t total = bytes + headerSize;
   if (h->mapped == 0 && (!mappingAllowed || total < hugeThreshold)) {
+    const std::size_t before = h->bytes + headerSize;
+    if (total > before && !memoryLimit::take(total - before)) return nullptr;
     auto* grown = static_cast<Header*>(std::realloc(h, total));
-    if (grown == nullptr) return nullptr;
+    if (grown == nullptr) {
+      if (total > before) memoryLimit::giveBack(total - before);
+      return nullptr;
+    }
+    if (total < before) memoryLimit::giveBack(before - total);
     grown->bytes = bytes;
     return arrayOf(grown);
   }
@@ -275,9 +299,12 @@ void release(void* array) {
       pool().emplace(h->mapped, reinterpret_cast<char*>(h));
     } catch (const std::bad_alloc&) {
       // No room to note the piece: the system takes it back.
-      ::munmap(h, h->mapped);
+      const std::size_t mapped = h->mapped;
+      ::munmap(h, mapped);
+      memoryLimit::giveBack(mapped);
     }
   } else {
+    memoryLimit::giveBack(h->bytes + headerSize);
     std::free(h);
   }
 }

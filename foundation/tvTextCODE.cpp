@@ -1,5 +1,7 @@
 #include "foundation/tvTextDEF.h"
 
+#include "foundation/memoryLimit.h"
+
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -72,33 +74,43 @@ class InternTable {
     slots[i] = slot;
   }
 
+  // The new slots are taken first: when none come, the table stays as it was.
   void grow() {
+    const std::size_t grown = capacity == 0 ? initialSlots : 2 * capacity;
+    Slot* fresh = allocateSlots(grown);
     Slot* old = slots;
     std::size_t oldCapacity = capacity;
-    capacity = capacity == 0 ? initialSlots : 2 * capacity;
+    capacity = grown;
     mask = capacity - 1;
-    slots = allocateSlots(capacity);
+    slots = fresh;
     for (std::size_t i = 0; i < oldCapacity; ++i) {
       if (old[i].value != nullptr) place(old[i]);
     }
     freeSlots(old, oldCapacity);
   }
 
-  // Answers `count` zeroed slots. Large tables are mapped on huge pages where the system
-  // offers them: a run with millions of values touches the table at random.
+  // Answers `count` zeroed slots, counted against the memory limit; while none come, the
+  // new-handler runs (it ends the run). Large tables are mapped on huge pages where the
+  // system offers them: a run with millions of values touches the table at random.
   static Slot* allocateSlots(std::size_t count) {
     const std::size_t bytes = count * sizeof(Slot);
-    if (bytes < hugeTableBytes) {
-      auto* s = static_cast<Slot*>(std::calloc(count, sizeof(Slot)));
-      if (s == nullptr) std::abort();
-      return s;
-    }
-    void* raw = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) std::abort();
+    for (;;) {
+      if (memoryLimit::take(bytes)) {
+        if (bytes < hugeTableBytes) {
+          if (auto* s = static_cast<Slot*>(std::calloc(count, sizeof(Slot)))) return s;
+        } else {
+          void* raw = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+          if (raw != MAP_FAILED) {
 #ifdef MADV_HUGEPAGE
-    ::madvise(raw, bytes, MADV_HUGEPAGE);
+            ::madvise(raw, bytes, MADV_HUGEPAGE);
 #endif
-    return static_cast<Slot*>(raw);
+            return static_cast<Slot*>(raw);
+          }
+        }
+        memoryLimit::giveBack(bytes);
+      }
+      memoryLimit::noMemory();
+    }
   }
 
   static void freeSlots(Slot* s, std::size_t count) {
@@ -108,6 +120,7 @@ class InternTable {
     } else {
       ::munmap(s, count * sizeof(Slot));
     }
+    memoryLimit::giveBack(count * sizeof(Slot));
   }
 
   Slot* slots = nullptr;
@@ -115,6 +128,15 @@ class InternTable {
   std::size_t mask = 0;
   std::size_t used = 0;
 };
+
+// Answers `buffer` grown or shrunk to `bytes` as realloc does; while no memory comes, the
+// new-handler runs (it ends the run).
+void* reallocated(void* buffer, std::size_t bytes) {
+  for (;;) {
+    if (void* moved = std::realloc(buffer, bytes)) return moved;
+    memoryLimit::noMemory();
+  }
+}
 
 InternTable& internTable() {
   static InternTable* table = new InternTable;
@@ -140,9 +162,7 @@ TvText::~TvText() {
 
 void TvText::put(char ch) {
   if (ch == '\0') return;
-  char* grown = static_cast<char*>(std::realloc(chars, static_cast<std::size_t>(size) + 2));
-  if (grown == nullptr) std::abort();
-  chars = grown;
+  chars = static_cast<char*>(reallocated(chars, static_cast<std::size_t>(size) + 2));
   chars[size] = ch;
   chars[size + 1] = '\0';
   if (size < headBytes) {
@@ -154,9 +174,7 @@ void TvText::put(char ch) {
 
 void TvText::fromText(std::string_view text) {
   text = cutAtNul(text);
-  char* fresh = static_cast<char*>(std::realloc(chars, text.size() + 1));
-  if (fresh == nullptr) std::abort();
-  chars = fresh;
+  chars = static_cast<char*>(reallocated(chars, text.size() + 1));
   std::memcpy(chars, text.data(), text.size());
   chars[text.size()] = '\0';
   size = static_cast<int32_t>(text.size());

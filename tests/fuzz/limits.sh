@@ -94,6 +94,56 @@ if [ "$mode" != sanitize ]; then
   [ "$status" -eq 129 ] && grep -qxF "$warning" hup.out || fail "SIGHUP: status $status, output $(head -c 400 hup.out)"
 fi
 
+# The run's own memory limit, without ulimit: with overcommit on, no allocation fails, and a
+# product of five free relations of 200 facts each grows until the kernel ends the run. With
+# TARVOLEN_MEMORY_LIMIT=300M it ends with the line after the buffered output, status 0, its
+# peak resident memory within the limit and a margin (and above half of it: the limit ended
+# it, not something else). A ulimit far above the limit only keeps a run that ignores it from
+# growing without bound; the sanitizer build (whose reservations a ulimit would refuse) runs
+# it under a timeout and leaves out the peak, which its own bookkeeping inflates.
+python3 - <<'PY'
+with open('product.dl', 'w') as f:
+    f.write('~t product\n')
+    for r in 'abcde':
+        for i in range(200):
+            f.write('%s(%d).\n' % (r, i))
+    f.write('p(A,B,C,D,E) :- a(A) & b(B) & c(C) & d(D) & e(E).\n?- p(A,B,C,D,E).\n')
+PY
+# Runs the command with standard output to the file $1; prints its exit status and its peak
+# resident memory in KiB.
+measured() {
+  python3 - "$@" <<'PY'
+import resource, subprocess, sys
+with open(sys.argv[1], 'w') as out:
+    status = subprocess.run(sys.argv[2:], stdout=out).returncode
+print(status, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+PY
+}
+limitKiB=$((300 * 1024))
+if [ "$mode" = sanitize ]; then
+  read -r status peak < <(TARVOLEN_MEMORY_LIMIT=300M measured product.out timeout "$long" "$bin" product.dl)
+  peak=$limitKiB
+else
+  read -r status peak < <(ulimit -v 3000000; TARVOLEN_MEMORY_LIMIT=300M measured product.out "$bin" product.dl)
+fi
+[ "$status" -eq 0 ] && [ "$(cat product.out)" = "$(printf '(* product *)\n(* Out of memory *)')" ] &&
+  [ "$peak" -le $((limitKiB + 64 * 1024)) ] && [ "$peak" -ge $((limitKiB / 2)) ] ||
+  fail "memory limit 300M: status $status, peak $peak KiB, output $(head -c 400 product.out)"
+
+# A limit that cannot be read is named, and the run goes on under the default one; a
+# readable one that the run stays within says nothing.
+printf '0.5 q(a).\n?- q(X).\n' > small.dl
+for value in lots 0 4GiB 150% -1G; do
+  out=$(TARVOLEN_MEMORY_LIMIT=$value "$bin" small.dl); status=$?
+  expected="(* TARVOLEN_MEMORY_LIMIT=$value is not a memory size (such as 4G, 500M or 75%): the limit is 80% of memory *)"
+  [ "$status" -eq 0 ] && [ "$out" = "$(printf '%s\n0.5(a).' "$expected")" ] ||
+    fail "memory limit $value: status $status, output ${out:0:400}"
+done
+for value in 2G 50% 1.5g ""; do
+  out=$(TARVOLEN_MEMORY_LIMIT=$value "$bin" small.dl); status=$?
+  [ "$status" -eq 0 ] && [ "$out" = "0.5(a)." ] || fail "memory limit $value: status $status, output ${out:0:400}"
+done
+
 start=$(now)
 "$bin" -nm pipe.dl > /dev/null
 whole=$(( $(now) - start ))
