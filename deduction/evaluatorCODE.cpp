@@ -98,6 +98,17 @@ bool startsWith(const std::string& name, std::string_view prefix) {
   return name.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Answers true while the evaluation's work is counted against a budget (see noteWork).
+bool workCounted() { return program().workBudget != INT64_MAX; }
+
+// Notes that the derivation of the replacement tuple `stored` is about to change. In a
+// certain evaluation the tuples derived from a replacement known to hold took no further
+// derivation (see BasicEvent::makeOr), so such a change would leave them short of theirs:
+// the evaluation stops, and the query is answered again without certain evaluation.
+void withdrawn(BasicEvent* stored) {
+  if (BasicEvent::sureDerivations && stored->knownTrue()) requestStop(QueryStop::sureRetracted);
+}
+
 }  // namespace
 
 void SemiNaiveEvaluator::step() {
@@ -130,8 +141,9 @@ void SemiNaiveEvaluator::step() {
       if (k > 1) screen() << ", ";
       screen() << k;
     }
-    if (rule->expression == nullptr || rule->relation == nullptr) return;
+    if (rule->expression == nullptr || rule->relation == nullptr || stopRequested()) return;
     if (derivedAhead != nullptr && derivedAhead->count(rule) != 0) return;
+    const int32_t before = workCounted() ? rule->relation->count() : 0;
     const double weight = unweighted ? 1.0 : weightOf(rule);
     if (weight != 1.0 && rule->weightEvents == nullptr) rule->weightEvents = new wood();
     if (rule->deltaList != nullptr) {
@@ -169,6 +181,7 @@ void SemiNaiveEvaluator::step() {
       rule->expression->eval();
       rule->relation->union_(rule->expression, weight, rule->weightEvents);
     }
+    if (workCounted()) noteWork(rule->relation->count() - before);
     if (o.test(3)) rule->relation->displayTuple();
   });
   Join::changingRelations = nullptr;
@@ -189,7 +202,7 @@ void NaiveEvaluator::step() {
     if (rule == nullptr || rule->relation == nullptr) return;
     BaseRelation* relation = rule->relation;
     if (rule->deltaList != nullptr) recursive = true;
-    if (derivedAhead != nullptr && derivedAhead->count(rule) != 0) return;
+    if ((derivedAhead != nullptr && derivedAhead->count(rule) != 0) || stopRequested()) return;
     const int32_t before = relation->count();
     if (relation->replaceOnEval) {
       // A relation that takes its equation's result over is evaluated once per step.
@@ -200,6 +213,7 @@ void NaiveEvaluator::step() {
       relation->union_(rule->expression, 1.0);
     }
     if (relation->count() != before) changed = true;
+    if (workCounted()) noteWork(relation->count() - before);
   });
   // A stratum without recursion is complete after one step.
   if (!recursive) changed = false;
@@ -211,7 +225,7 @@ void fixedPointIterator::run() {
   OutputControl& o = out();
   int32_t stratumCounter = 0;
   database->strata.scan([&](IdbList* stratum) {
-    if (stratum == nullptr) return;
+    if (stratum == nullptr || stopRequested()) return;
     ++stratumCounter;
     const int32_t index = stratumCounter - 1;
     if (o.test(3)) {
@@ -281,6 +295,7 @@ bool smrIterator::refreshReplacement(BaseRelation* relation) {
       BasicEvent* fresh = tuple->clone();
       if (fresh->expression == nullptr) fresh->expression = constantExpression(false);
       if (derivationText(fresh) == derivationText(stored)) return;
+      withdrawn(stored);
       BasicEvent::noteChange();
       stored->expression = fresh->expression;
       stored->probability = -1.0;
@@ -294,6 +309,7 @@ bool smrIterator::refreshReplacement(BaseRelation* relation) {
       own->scan([&](Tuple* raw) {
         auto* stored = static_cast<BasicEvent*>(raw);
         if (derived.count(stored) != 0 || derivationText(stored) == impossible) return;
+        withdrawn(stored);
         BasicEvent::noteChange();
         stored->expression = constantExpression(true);
         stored->probability = -1.0;
@@ -339,13 +355,15 @@ void smrIterator::run() {
     if (o.test(5)) o.beginOutput("(");
     bool firstName = true;
     database->outerLoopRules.scan([&](RelRule* rule) {
-      if (rule == nullptr || rule->relation == nullptr) return;
+      if (rule == nullptr || rule->relation == nullptr || stopRequested()) return;
       if (o.test(5)) {
         if (!firstName) screen() << ", ";
         screen() << rule->relation->name;
       }
       firstName = false;
+      const int32_t before = workCounted() ? rule->relation->count() : 0;
       if (evaluateOuter(rule->relation)) changed = true;
+      if (workCounted()) noteWork(rule->relation->count() - before);
       if (o.test(3)) rule->relation->displayTuple();
     });
     if (o.test(5)) o.endOutput(")");
@@ -427,7 +445,7 @@ BaseRelation* Evaluator::run() {
 
     // The magic-set evaluation repeats the fixed point and its outer-loop rules until the
     // outer-loop relations stop changing; without it one fixed point is the whole evaluation.
-    if (p.magicSetsFlag) {
+    if (magic) {
       smrIterator(database, stepEvaluator).run();
     } else {
       fixedPointIterator(database, stepEvaluator).run();
@@ -436,6 +454,7 @@ BaseRelation* Evaluator::run() {
     query->equation = optimize("query", query->equation);
   }
 
+  // A stopped evaluation has no answers: the road of the query decides what follows.
   if (query != nullptr && !stopRequested()) {
     query->evalAnswers();
   }

@@ -6,6 +6,7 @@
 #include "deduction/databaseDEF.h"
 #include "deduction/idbListDEF.h"
 #include "foundation/arena.h"
+#include "foundation/globals.h"
 #include "relations/relationDEF.h"
 
 class ReplacementSettler;
@@ -125,6 +126,8 @@ class Evaluator : public ArenaObject {
   RelationalDatabase* database = nullptr;
   bool evalFlag = true;
   bool opti = true;
+  // True when the database was rewritten with magic sets: the outer loop runs then.
+  bool magic = program().magicSetsFlag;
   StepEvaluator* stepEvaluator = nullptr;
 
   // Runs the evaluation and answers the query relation.

@@ -86,6 +86,10 @@ class PROGRAM {
   // Why the evaluation of the running query is to stop early (a `QueryStop` value), none
   // while it may go on. Written by a signal handler too, hence its type.
   volatile std::sig_atomic_t queryStop = 0;
+  // The work of the running query's evaluation: the pairs the joins found and the tuples the
+  // rules added. Past `workBudget` the evaluation is asked to stop (see `noteWork`).
+  int64_t queryWork = 0;
+  int64_t workBudget = INT64_MAX;
 
   // Runs the program on the process arguments: sets `versionLine`, then runs the main body
   // (scan of the command line, then help, an interactive run or the batch runs). `argv[0]` is
@@ -102,6 +106,9 @@ enum class QueryStop : int {
   interrupted = 1,
   // The magic road grew beyond its budget: the query is answered again by the plain road.
   magicBudget = 2,
+  // A replacement of a negated literal on the magic road turned out not to hold after tuples
+  // were derived from it as sure: the query is answered again without sure evaluation.
+  sureRetracted = 3,
 };
 
 // Returns the single program object. Inline: it is called on every hot path.
@@ -121,6 +128,13 @@ inline void requestStop(QueryStop reason) {
 
 // Returns why the running query is to stop (`QueryStop::none` while it may go on).
 inline QueryStop stopReason() { return static_cast<QueryStop>(program().queryStop); }
+
+// Counts `amount` units of the running query's work; past the budget the magic road stops.
+inline void noteWork(int64_t amount) {
+  PROGRAM& p = program();
+  p.queryWork += amount;
+  if (p.queryWork > p.workBudget) requestStop(QueryStop::magicBudget);
+}
 
 // The registry of single instances by class: the first request for a class creates its
 // instance, every later request returns the same object.

@@ -1,5 +1,9 @@
 #include "frontend/queryRoad.h"
 
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
 #include "deduction/databaseDEF.h"
 #include "deduction/evaluatorDEF.h"
 #include "deduction/literalDEF.h"
@@ -62,14 +66,15 @@ bool answersCertainlySure(const Subgoals* query, DeductiveDatabase* database) {
 // Answers true when every event of the evaluation of the translated program `translated`
 // holds for sure or not at all and nothing can show a derivation (see
 // BasicEvent::sureDerivations): every stored fact is sure, no relation is external or has a
-// disjointness key, no rule has a weight, the magic-set rewriting left no outer loop, the
-// sieve is full, and no event, derivation or trace line is printed.
+// disjointness key, no rule has a weight, the sieve is full, and no event, derivation or
+// trace line is printed. The outer loop of the magic road may follow: a replacement tuple
+// whose derivation changes after tuples were derived from it as sure stops the evaluation
+// (see smrIterator::refreshReplacement), and the query is answered again without.
 bool derivationsCertain(DeductiveDatabase* database, RelationalDatabase* translated) {
   PROGRAM& p = program();
   if (database == nullptr || translated == nullptr || database->uncertainFacts > 0 ||
       p.externalStore != nullptr || p.showEventsFlag || p.sieveDepth != 0 ||
-      p.eventOutput.anyOn() || p.relationOutput.anyOn() || p.evaluatorOutput.anyOn() ||
-      translated->outerLoopRules.count > 0) {
+      p.eventOutput.anyOn() || p.relationOutput.anyOn() || p.evaluatorOutput.anyOn()) {
     return false;
   }
   bool certain = true;
@@ -89,39 +94,122 @@ bool derivationsCertain(DeductiveDatabase* database, RelationalDatabase* transla
   return certain;
 }
 
+// Answers true when a literal of `query` asks a derived predicate with a constant argument:
+// only then does the magic-set rewriting restrict what the evaluation derives. A query whose
+// derived literals are all free asks for whole relations, which the magic road derives too,
+// beside its magic, supplementary and dependency relations.
+bool queryBindsConstant(const Subgoals* query, DeductiveDatabase* database) {
+  if (query == nullptr || query->literals == nullptr || database == nullptr) return false;
+  std::unordered_set<std::string_view> asked;
+  query->literals->scan([&asked](Literal* l) {
+    if (l == nullptr || l->parameters == nullptr) return;
+    bool constant = false;
+    l->parameters->scan([&constant](Parameter* p) {
+      if (p != nullptr && !p->isVariable()) constant = true;
+    });
+    if (constant) asked.insert(l->name);
+  });
+  if (asked.empty()) return false;
+  bool derived = false;
+  database->rules.scan([&](Rule* r) {
+    if (r != nullptr && r->head != nullptr && asked.count(r->head->name) != 0) derived = true;
+  });
+  return derived;
+}
+
+// The most work (see noteWork) the magic road may do before the query is answered by the
+// plain road instead: a floor, and a multiple of the facts stored, which the plain road
+// copies and reads anyway.
+constexpr int64_t magicWorkFloor = 1000000;
+constexpr int64_t magicWorkPerFact = 500;
+
+// Answers the budget of the magic road for the facts stored in `database`.
+int64_t magicWorkBudget(DeductiveDatabase* database) {
+  int64_t facts = 0;
+  if (database->relations != nullptr) {
+    database->relations->scan([&facts](BaseRelation* relation) {
+      if (relation != nullptr && !relation->is_extern()) facts += relation->count();
+    });
+  }
+  return magicWorkFloor + magicWorkPerFact * facts;
+}
+
+// Prints the road of the query and why, at level 1 of "main".
+void traceRoad(std::string_view line) {
+  OutputControl& main = program().mainOutput;
+  if (main.test(1)) main.singleLine(std::string(line));
+}
+
 }  // namespace
 
 bool queryInterrupted = false;
 
 // The translator rewrites the program with magic sets when `magicSetsFlag` is on (the
-// default) and translates it as it stands otherwise. Before every evaluation each accepted
-// client not started yet is started (one handshake per group per run), so that a relation
-// made external after the first query gets its client too.
+// default) and the query asks a derived predicate with a constant argument; otherwise it
+// translates the program as it stands, and the query is answered as without magic sets. The
+// magic road works within a budget: when it passes it, the evaluation stops and the query
+// is answered again by the plain road, with the event numbers it would have had. Before
+// every evaluation each accepted client not started yet is started (one handshake per group
+// per run), so that a relation made external after the first query gets its client too.
 void answerQuery(Subgoals* query, DeductiveDatabase* database, RelationalDatabase*& relationalDatabase) {
   PROGRAM& prog = program();
   prog.parseTimer.stop();
   if (prog.timingFlag) printParseTiming(prog);
   if (prog.mainOutput.test(0)) prog.mainOutput.singleLine("(* Evaluating query *)");
 
+  bool magic = prog.magicSetsFlag && queryBindsConstant(query, database);
+  if (magic) {
+    traceRoad("(* Road: magic sets, the query binds an argument of a derived predicate *)");
+  } else if (prog.magicSetsFlag) {
+    traceRoad("(* Road: no magic sets, the query binds no argument of a derived predicate *)");
+  } else {
+    traceRoad("(* Road: no magic sets, switched off *)");
+  }
   // An interrupted query leaves the translated program of the query before it in place.
   RelationalDatabase* previousProgram = relationalDatabase;
-  TranslationResult translation = translator(query, database, prog.magicSetsFlag);
-  BaseRelation* queryRelation = translation.queryRelation;
-  relationalDatabase = translation.relationalDatabase;
-  if (queryRelation != nullptr && relationalDatabase != nullptr) {
+  const int64_t firstEvent = prog.nextEventNumber;
+  bool sureAllowed = true;
+  bool evaluationStarted = false;
+  for (;;) {
+    prog.queryWork = 0;
+    const int64_t budget = magic ? magicWorkBudget(database) : INT64_MAX;
+    prog.workBudget = budget;
+    TranslationResult translation = translator(query, database, magic);
+    BaseRelation* queryRelation = translation.queryRelation;
+    relationalDatabase = translation.relationalDatabase;
+    if (queryRelation == nullptr || relationalDatabase == nullptr) break;
     relationalDatabase = stratificator(relationalDatabase);
-    prog.evaluationTimer.start();
+    if (!evaluationStarted) prog.evaluationTimer.start();
+    evaluationStarted = true;
     // An "off" given before the first query holds for it like for any other query.
     if (prog.externalStore != nullptr) {
       prog.externalStore->connections->start();
       prog.externalStarted = true;
     }
     Evaluator* evaluator = new Evaluator(queryRelation, relationalDatabase);
-    BasicEvent::sureDerivations = derivationsCertain(database, relationalDatabase);
+    evaluator->magic = magic;
+    BasicEvent::sureDerivations = sureAllowed && derivationsCertain(database, relationalDatabase);
     BaseRelation* answer = evaluator->run();
     BasicEvent::sureDerivations = false;
     relationalDatabase = evaluator->database;
-    if (stopReason() == QueryStop::interrupted) {
+    const QueryStop stop = stopReason();
+    prog.workBudget = INT64_MAX;
+    if (stop == QueryStop::magicBudget || stop == QueryStop::sureRetracted) {
+      if (stop == QueryStop::magicBudget) {
+        traceRoad("(* Road: no magic sets, the magic road passed its budget of " +
+                  std::to_string(budget) + " *)");
+        magic = false;
+      } else {
+        traceRoad("(* Road: magic sets again, without sure evaluation *)");
+        sureAllowed = false;
+      }
+      prog.queryStop = 0;
+      // The second evaluation numbers its events as the first would have, unless rows of an
+      // external database, which live on in their cache, took numbers in between.
+      if (prog.externalStore == nullptr) prog.nextEventNumber = firstEvent;
+      continue;
+    }
+    if (stop == QueryStop::interrupted) {
       screen() << "(* Interrupted *)\n";
       relationalDatabase = previousProgram;
       queryInterrupted = true;
@@ -138,11 +226,13 @@ void answerQuery(Subgoals* query, DeductiveDatabase* database, RelationalDatabas
       prog.evaluatorOutput.endOutput(" *)");
       prog.evaluationTimer.reset();
     }
+    break;
   }
 
   if (prog.mainOutput.test(0)) prog.mainOutput.singleLine("(* Query evaluated *)");
   // A stop asked for this query ends with it.
   prog.queryStop = 0;
+  prog.queryWork = 0;
   // The answers are written at once: a long batch shows each query's answers as it goes.
   flushScreen();
   prog.parseTimer.start();

@@ -688,6 +688,7 @@ bool Join::evalFromDelta(std::vector<BasicEvent*>& tuples, const ChainPartner* p
     }
   }
   p.algebraJoinTimer.stop();
+  noteWork(static_cast<int64_t>(found.size()));
 
   // The result tuples, made as the joins would make them, in the order of the result
   // store's scan.

@@ -145,15 +145,19 @@ void chainPairs(const KeyChains& chains, ProbeScan&& probeScan, ARITY_LIST_CLASS
                 bool leftBuilt, Pair&& pair) {
   const std::vector<int32_t> probeAt = positionArray(probePositions);
   probeScan([&](Tuple* raw) {
+    if (stopRequested()) return;
     auto* t = static_cast<BasicEvent*>(raw);
+    int64_t found = 0;
     chains.forEachMatch(t, probeAt, [&](Tuple* matched) {
       auto* u = static_cast<BasicEvent*>(matched);
+      ++found;
       if (leftBuilt) {
         pair(t, u);
       } else {
         pair(u, t);
       }
     });
+    noteWork(found);
   });
 }
 
@@ -219,6 +223,8 @@ bool indexedProbePairs(BuildScan&& buildScan, std::size_t buildSize, ARITY_LIST_
     store->refuseKeyIndex(probeAt);
     return false;
   }
+  noteWork(static_cast<int64_t>(found.size()));
+  if (stopRequested()) return true;
   std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) {
     return AllKeyStore::keyBefore(x.first, y.first);
   });
@@ -295,8 +301,11 @@ void tablePairs(TupleStorage* leftTree, ARITY_LIST_CLASS* leftPositions, TupleSt
     built->status();
   }
   probeTree->scan([&](Tuple* raw) {
+    if (stopRequested()) return;
     auto* t = static_cast<BasicEvent*>(raw);
+    int64_t candidates = 0;
     built->indexscan(probing->hashFunction(t), [&](Tuple* u) {
+      ++candidates;
       auto* v = static_cast<BasicEvent*>(u);
       if (leftBuilt) {
         candidate(t, v);
@@ -304,6 +313,7 @@ void tablePairs(TupleStorage* leftTree, ARITY_LIST_CLASS* leftPositions, TupleSt
         candidate(v, t);
       }
     });
+    noteWork(candidates);
   });
 }
 
@@ -311,8 +321,11 @@ void tablePairs(TupleStorage* leftTree, ARITY_LIST_CLASS* leftPositions, TupleSt
 // order: the cartesian product.
 template <class Pair>
 void productPairs(TupleStorage* leftTree, TupleStorage* rightTree, Pair&& pair) {
+  const auto width = static_cast<int64_t>(rightTree->size());
   leftTree->scan([&](Tuple* l) {
+    if (stopRequested()) return;
     rightTree->scan([&](Tuple* r) { pair(static_cast<BasicEvent*>(r), static_cast<BasicEvent*>(l)); });
+    noteWork(width);
   });
 }
 

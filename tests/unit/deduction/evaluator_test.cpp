@@ -80,4 +80,46 @@ TEST_F(ProgramFixture, RuleOverADeltaRelationTakesOnlyTheNewTuples) {
   EXPECT_LE(made, 6 * t->count());
 }
 
+// A body node whose tuples hold for sure, as the replacement tuples of a certain evaluation
+// whose negated literal has no matching tuple.
+class SureBodyNode : public BodyNode {
+ public:
+  void eval() override {
+    BodyNode::eval();
+    testprogram::eachTuple(this, [](Tuple* t) { static_cast<BasicEvent*>(t)->probability = 1.0; });
+  }
+};
+
+// A negation replacement that an outer pass withdraws after the strata derived from it:
+// []q(a) holds in the first pass (f is empty), c(a) and f(a) follow from it in the second,
+// and the second outer pass no longer lets []q(a) through. In a certain evaluation c(a) took
+// no derivation beyond the one through []q(a), so the evaluation stops to be run again
+// without; in an evaluation with event expressions the withdrawal is followed as it is.
+TEST_F(ProgramFixture, AWithdrawnReplacementStopsACertainEvaluation) {
+  for (bool certain : {true, false}) {
+    SCOPED_TRACE(certain ? "certain" : "with expressions");
+    SetUp();
+    BaseRelation *g = relation("g", 1), *replacement = relation("[]q", 1), *c = relation("c", 1),
+                 *f = relation("f", 1);
+    fact(g, {"a"});
+    rule(c, BodyNode::copy, {replacement});
+    db->appendToStratum(BodyNode::make(BodyNode::copy, {c}), f, nullptr, 2);
+    auto* unless = new SureBodyNode();
+    unless->kind = BodyNode::copyUnless;
+    unless->operands = {g, f};
+    unless->init();
+    replacement->equation = unless;
+    db->outerLoopRules.appendRelRule(replacement->equation, replacement, nullptr);
+    BaseRelation* query = relation("query", 1);
+    query->equation = c;
+    BasicEvent::sureDerivations = certain;
+    auto* evaluator = new Evaluator(query, db);
+    evaluator->magic = true;
+    evaluator->run();
+    BasicEvent::sureDerivations = false;
+    EXPECT_EQ(stopReason(), certain ? QueryStop::sureRetracted : QueryStop::none);
+    program().queryStop = 0;
+  }
+}
+
 }  // namespace

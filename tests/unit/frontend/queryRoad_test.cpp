@@ -79,8 +79,9 @@ TEST(QueryRoad, FailedTranslationEvaluatesNothing) {
             "                              deductive DB to rel. DB:    T *)\n");
 }
 
-// The core of an inclusion-based points-to analysis over a flow chain, asked with every
-// argument free: the binding-pattern rewriting asks isPtr with both arguments bound by
+// The core of an inclusion-based points-to analysis over a flow chain, asked for one
+// variable (a query that binds an argument takes the magic road): the binding-pattern
+// rewriting asks isPtr with both arguments bound by
 // pairs of load targets and memory objects, so the magic relation of @bbisPtr grows in the
 // recursive stratum of isPtr and memory at every step, and the chain of joins that reads it
 // beside isPtr is a new one in every step. Such a chain is not kept for the run while the
@@ -108,7 +109,7 @@ TEST(QueryRoad, ChainsOverAGrowingMagicRelationAreNotKeptForTheRun) {
       "isPtr(D, O) :- flow(D, S) & isPtr(S, O).\n"
       "isPtr(D, O) :- load(D, A) & isPtr(A, O1) & memory(O1, O).\n"
       "memory(O1, O2) :- store(S, A) & isPtr(S, O2) & isPtr(A, O1).\n"
-      "?- isPtr(V, O).\n";
+      "?- isPtr(v200, O).\n";
   PROGRAM& prog = program();
   prog.magicSetsFlag = false;
   const std::string withoutMagic = runTimed(text);
