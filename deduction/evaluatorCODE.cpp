@@ -196,7 +196,21 @@ void NaiveEvaluator::step() {
       if (replaced.insert(relation).second) relation->evalEquation();
     } else if (rule->expression != nullptr) {
       readWholeStores(rule);
+      // As in the semi-naive step, a project-join or projection at the top merges what the
+      // union would drop into the relation itself: every step derives again what the
+      // relation holds, and only the new tuples are made.
+      ProJoin* top = typeid(*rule->expression) == typeid(ProJoin)
+                         ? static_cast<ProJoin*>(rule->expression)
+                         : nullptr;
+      Projection* topProjection = typeid(*rule->expression) == typeid(Projection)
+                                      ? static_cast<Projection*>(rule->expression)
+                                      : nullptr;
+      const bool direct = !o.anyOn() && !relation->is_extern();
+      if (direct && top != nullptr) top->unionTarget = relation;
+      if (direct && topProjection != nullptr) topProjection->unionTarget = relation;
       rule->expression->eval();
+      if (top != nullptr) top->unionTarget = nullptr;
+      if (topProjection != nullptr) topProjection->unionTarget = nullptr;
       relation->union_(rule->expression, 1.0);
     }
     if (relation->count() != before) changed = true;
