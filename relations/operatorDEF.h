@@ -337,7 +337,7 @@ class ProjectSelect : public UnaryOperator {
   // certain, its operand, a stored relation (or one read through a delta relation), reads
   // the same in-memory store as in the last evaluation with as many tuples (a store never
   // loses one), and nobody else holds the node's store, which has as many tuples as that
-  // evaluation left. A rule body evaluated in every step of a stratum so makes its
+  // evaluation left, all still derived tuples of the node's own. A rule body evaluated in every step of a stratum so makes its
   // selections of the relations that the stratum does not change once.
   bool keepsLastResult();
 

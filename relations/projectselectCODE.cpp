@@ -48,6 +48,16 @@ bool ProjectSelect::keepsLastResult() {
       read->countTuple() != readCount || own->countTuple() != resultCount) {
     return false;
   }
+  // The tuples must still be the node's own: a union that took one over made it a tuple of
+  // its relation.
+  bool derived = true;
+  if (TupleStorage* first = store->getFirst()) {
+    first->scan([&derived](Tuple* raw) {
+      auto* t = static_cast<BasicEvent*>(raw);
+      if (t->isBasic() || t->expression == nullptr) derived = false;
+    });
+  }
+  if (!derived) return false;
   PROGRAM& p = program();
   p.nextEventNumber = p.nextEventNumber + numbersTaken;
   if (numbersTaken > 0) BasicEvent::noteChange();
