@@ -94,6 +94,16 @@ EventExpression* constantExpression(bool impossible) {
   return e;
 }
 
+// Makes a project-join or projection at the top of `expression` merge what the union into
+// `relation` would drop into the relation itself (see ProJoin::unionTarget); none ends it.
+void setUnionTarget(Relation* expression, BaseRelation* relation) {
+  if (typeid(*expression) == typeid(ProJoin)) {
+    static_cast<ProJoin*>(expression)->unionTarget = relation;
+  } else if (typeid(*expression) == typeid(Projection)) {
+    static_cast<Projection*>(expression)->unionTarget = relation;
+  }
+}
+
 bool startsWith(const std::string& name, std::string_view prefix) {
   return name.compare(0, prefix.size(), prefix) == 0;
 }
@@ -153,21 +163,13 @@ void SemiNaiveEvaluator::step() {
         delta->aktiveDelta();
         // A project-join at the top may merge what the union would drop into the relation
         // itself (see ProJoin::unionTarget); a rule weight would first combine each tuple.
-        ProJoin* top = typeid(*rule->expression) == typeid(ProJoin)
-                           ? static_cast<ProJoin*>(rule->expression)
-                           : nullptr;
-        Projection* topProjection = typeid(*rule->expression) == typeid(Projection)
-                                        ? static_cast<Projection*>(rule->expression)
-                                        : nullptr;
         if (weight == 1.0 && !o.anyOn() && !rule->relation->is_extern()) {
-          if (top != nullptr) top->unionTarget = rule->relation;
-          if (topProjection != nullptr) topProjection->unionTarget = rule->relation;
+          setUnionTarget(rule->expression, rule->relation);
         }
         Join::recursiveRule = true;
         rule->expression->eval();
         Join::recursiveRule = false;
-        if (top != nullptr) top->unionTarget = nullptr;
-        if (topProjection != nullptr) topProjection->unionTarget = nullptr;
+        setUnionTarget(rule->expression, nullptr);
         // The store the expression computed: an expression that is the delta relation itself
         // reads the whole store again once the delta is switched back.
         TupleStoreSet* computed = rule->expression->getStore();
@@ -209,7 +211,12 @@ void NaiveEvaluator::step() {
       if (replaced.insert(relation).second) relation->evalEquation();
     } else if (rule->expression != nullptr) {
       readWholeStores(rule);
+      // As in the semi-naive step, a project-join or projection at the top merges what the
+      // union would drop into the relation itself: every step derives again what the
+      // relation holds, and only the new tuples are made.
+      if (!o.anyOn() && !relation->is_extern()) setUnionTarget(rule->expression, relation);
       rule->expression->eval();
+      setUnionTarget(rule->expression, nullptr);
       relation->union_(rule->expression, 1.0);
     }
     if (relation->count() != before) changed = true;

@@ -52,13 +52,35 @@ constexpr uint8_t sureUnknown = 0;
 constexpr uint8_t sureNotFound = 1;
 constexpr uint8_t sureHolds = 2;
 
+// Answers true when the derivation of `event` is the one literal of an event without
+// derivation that is sure.
+bool standsForSureFact(BasicEvent* event) {
+  auto* list = static_cast<EventSetList*>(event->expression);
+  if (list->conjunctions == nullptr) return false;
+  EventSet* only = nullptr;
+  for (EventSet* c : *list->conjunctions) {
+    if (only != nullptr || c == nullptr) return false;
+    only = c;
+  }
+  if (only == nullptr || only->positive == nullptr || only->positive->size() != 1) return false;
+  if (only->negative != nullptr && only->negative->size() != 0) return false;
+  BasicEvent* fact = nullptr;
+  for (BasicEvent* l : *only->positive) fact = l;
+  return fact != nullptr && fact->isSure();
+}
+
 // Answers true when the literal `event` certainly holds: it is sure, or what `knownTrue`
 // found for it says so. A derived event is not looked into here: every stored tuple has its
 // state found when it is stored, and a literal is a stored tuple or an event without
 // derivation.
-bool literalHolds(const BasicEvent* event) {
-  return event->expression == nullptr ? event->probability == 1.0
-                                      : event->sureState == sureHolds;
+bool literalHolds(BasicEvent* event) {
+  if (event->expression == nullptr) return event->probability == 1.0;
+  // A relation's copy of a sure fact (see BasicEvent::clone) is stored without being
+  // inserted: it derives from that fact alone, so it holds.
+  if (event->sureState == sureUnknown && event->isBasic() && standsForSureFact(event)) {
+    event->sureState = sureHolds;
+  }
+  return event->sureState == sureHolds;
 }
 
 // Answers true when a conjunction of `expression` has no negated literal and every literal

@@ -154,6 +154,8 @@ class wood : public TupleStoreSet {
   // Marks the store as held by a relation or node other than the one that made it: it is
   // never given back (see `releaseArrays`).
   void keep() { kept = true; }
+  // Answers true when `keep` was called.
+  bool isKept() const { return kept; }
   // Gives back the all-key store's arrays outside the arena, unless the store is kept: the
   // node that made the store does so when it makes a new one.
   void releaseArrays() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/binTreeDEF.h"
 #include "foundation/tupleDEF.h"
@@ -162,6 +163,8 @@ class aBinTree : public ColumnFilters<aBinTree> {
   void scan_greater(SP_LIST* key) override;
   void scan_greaterEqual(SP_LIST* key) override;
   void scan_NotEqual(SP_LIST* key) override;
+  // Makes the selection the tuples of `tuples`, in this order (none selected when empty).
+  void selectTuples(const std::vector<Tuple*>& tuples);
   TList* getProjectedTuple() override;
 
   // Answers a new tree with the same keys (shared) and, per node, the tuples adjusted for
@@ -241,6 +244,10 @@ class aBinTree : public ColumnFilters<aBinTree> {
                     const std::string* targetName, CloneMap* copies);
   // Ends the selection: no selection, no result list.
   void clearSelection();
+  // Answers the tree's own result list, emptied: the list of every selection that is not a
+  // node's own list. One tree holds one selection at a time, so each new selection reuses
+  // the list (and its slots) of the one it replaces instead of leaving it behind.
+  TList* freshResults();
   // Makes `resultList` the selection when it holds a tuple; otherwise no selection.
   void finishListSelection();
   // The frame of the six comparison scans over the whole tree.
@@ -263,6 +270,8 @@ class aBinTree : public ColumnFilters<aBinTree> {
   bool firstPending = false;
   Node* startNode = nullptr;
   TList* resultList = nullptr;
+  // The list that `freshResults` reuses; none before the first such selection.
+  TList* ownResults = nullptr;
   // The read position in `resultList` (1-based, next slot to read).
   int32_t resultCursor = 0;
   const TupleStoreSet* indexOwner = nullptr;

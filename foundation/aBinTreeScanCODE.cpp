@@ -76,6 +76,12 @@ void aBinTree::clearSelection() {
   startNode = nullptr;
 }
 
+TList* aBinTree::freshResults() {
+  if (ownResults == nullptr) ownResults = new TList();
+  ownResults->clear();
+  return ownResults;
+}
+
 void aBinTree::finishListSelection() {
   if (resultList != nullptr && resultList->count > 0) {
     scanMode = ScanMode::listSelection;
@@ -95,7 +101,7 @@ void aBinTree::set_action() {
 Tuple* aBinTree::get_tuple() {
   if (firstPending && scanMode == ScanMode::allTuples) {
     // The tuples are taken at the first read, so the tree may grow while they are read.
-    resultList = new TList();
+    resultList = freshResults();
     scan([this](Tuple* t) { resultList->append(t); });
     if (resultList->count > 0) {
       scanMode = ScanMode::listSelection;
@@ -126,7 +132,7 @@ template <class Test>
 void aBinTree::fullScan(SP_LIST* key, Test&& test, bool stopWhenAbove) {
   clearSelection();
   if (key == nullptr) return;
-  resultList = new TList();
+  resultList = freshResults();
   Traverse traverse(this, nullptr);
   while (Node* n = traverse.resume()) {
     const int c = scanCompare(n->key, key);
@@ -155,6 +161,13 @@ void aBinTree::scan_NotEqual(SP_LIST* key) {
   fullScan(key, [](int c) { return c != 0; }, false);
 }
 
+void aBinTree::selectTuples(const std::vector<Tuple*>& tuples) {
+  clearSelection();
+  resultList = freshResults();
+  for (Tuple* t : tuples) resultList->append(t);
+  finishListSelection();
+}
+
 void aBinTree::scan_equal(SP_LIST* key) {
   clearSelection();
   Node* n = search(key, root());
@@ -169,7 +182,7 @@ void aBinTree::greaterScan(SP_LIST* key, bool orEqual) {
   Node* start = softSearch(key, root(), orEqual);
   if (start == sentinel) return;
   startNode = start;
-  resultList = new TList();
+  resultList = freshResults();
   scanNode(
       [this, key, orEqual](Node* n) {
         int c = scanCompare(n->key, key);
@@ -195,7 +208,7 @@ void aBinTree::scan_greaterEqual(SP_LIST* key) { greaterScan(key, true); }
 
 void aBinTree::beginFilter() {
   clearSelection();
-  resultList = new TList();
+  resultList = freshResults();
 }
 
 void aBinTree::keepFiltered(Tuple* t) { resultList->append(t); }

@@ -37,6 +37,10 @@ inline void* allocate(std::size_t size, std::size_t align = alignof(std::max_ali
 // Answers the number of bytes handed out so far.
 inline std::size_t bytesAllocated() { return current.handedOut; }
 
+// Answers the number of bytes handed out so far outside the scratch region: what lives for
+// the run whatever is rewound.
+std::size_t bytesOutsideScratch();
+
 // The scratch region: blocks of their own whose memory is taken back whole. Between
 // `enterScratch` and `leaveScratch` every allocation comes from it; `rewindScratch(mark)`
 // makes everything allocated there after `scratchMark()` answered `mark` free again, so the

@@ -47,6 +47,10 @@ struct Scratch {
   char* limit = nullptr;
   bool entered = false;
   ScratchMark floor;
+  // The arena's count of bytes handed out when the region was last entered, and the bytes
+  // handed out inside the region before that.
+  std::size_t handedOutAtEnter = 0;
+  std::size_t handedOutInside = 0;
 };
 
 Scratch& scratch() {
@@ -88,6 +92,7 @@ void enterScratch() {
   std::swap(current.next, s.next);
   std::swap(current.limit, s.limit);
   s.entered = true;
+  s.handedOutAtEnter = current.handedOut;
 }
 
 void leaveScratch() {
@@ -95,6 +100,7 @@ void leaveScratch() {
   std::swap(current.next, s.next);
   std::swap(current.limit, s.limit);
   s.entered = false;
+  s.handedOutInside += current.handedOut - s.handedOutAtEnter;
 }
 
 ScratchMark scratchMark() {
@@ -113,6 +119,13 @@ void rewindScratch(ScratchMark mark) {
 void keepScratch() { scratch().floor = scratchMark(); }
 
 bool inScratch() { return scratch().entered; }
+
+std::size_t bytesOutsideScratch() {
+  const Scratch& s = scratch();
+  std::size_t inside = s.handedOutInside;
+  if (s.entered) inside += current.handedOut - s.handedOutAtEnter;
+  return current.handedOut - inside;
+}
 
 void* allocateFromNewBlock(std::size_t size, std::size_t align) {
   std::size_t want = blockSize;

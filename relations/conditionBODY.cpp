@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <typeinfo>
@@ -9,6 +10,7 @@
 #include "foundation/arityobject.h"
 #include "foundation/stringlist.h"
 #include "foundation/tupleDEF.h"
+#include "foundation/tvTextDEF.h"
 #include "relations/conditionDEF.h"
 #include "relations/selectionParameterDEF.h"
 
@@ -195,12 +197,38 @@ void ATOM_CONDITION::filterPart(TupleStorage*, int32_t, int32_t) {}
 
 bool ATOM_CONDITION::holdsPart(int) const { return false; }
 
+namespace {
+
+// Answers the one-element position list of `column` for a look-up in `store`, and through
+// `key` an empty key list. An in-memory store keeps neither once the scan has run, so both
+// are reused; an external store may read them later and gets lists of its own.
+ARITY_LIST_CLASS* lookupLists(TupleStoreSet* store, int32_t column, SP_LIST** key) {
+  static ARITY_LIST_CLASS* const reusedPosition = new ARITY_LIST_CLASS();
+  static SP_LIST* const reusedKey = new SP_LIST();
+  if (asExternal(store) != nullptr) {
+    auto* position = new ARITY_LIST_CLASS();
+    position->insert_integer(column);
+    if (key != nullptr) {
+      *key = new SP_LIST();
+      (*key)->init();
+    }
+    return position;
+  }
+  if (reusedPosition->count == 0) reusedPosition->insert_integer(0);
+  reusedPosition->get(1)->value = column;
+  if (key != nullptr) {
+    reusedKey->clear();
+    *key = reusedKey;
+  }
+  return reusedPosition;
+}
+
+}  // namespace
+
 TupleStorage* ATOM_CONDITION::doParam(Attribute* attribute, SelectionConstant* constant,
                                       TupleStoreSet* store, bool mirrored) {
-  auto* key = new SP_LIST();
-  key->init();
-  auto* position = new ARITY_LIST_CLASS();
-  position->insert_integer(attribute->column);
+  SP_LIST* key = nullptr;
+  ARITY_LIST_CLASS* position = lookupLists(store, attribute->column, &key);
   TupleStorage* tree = store->getStoreSet(position);
   if (tree == nullptr) return nullptr;
   key->insert(constant->value);
@@ -210,11 +238,40 @@ TupleStorage* ATOM_CONDITION::doParam(Attribute* attribute, SelectionConstant* c
 
 TupleStorage* ATOM_CONDITION::doAttribute(Attribute* first, Attribute* second,
                                           TupleStoreSet* store) {
-  auto* position = new ARITY_LIST_CLASS();
-  position->insert_integer(first->column);
+  ARITY_LIST_CLASS* position = lookupLists(store, first->column, nullptr);
   TupleStorage* tree = store->getStoreSet(position);
   if (tree != nullptr) filterPart(tree, first->column, second->column);
   return tree;
+}
+
+bool ATOM_CONDITION::holdsOn(Tuple* tuple) {
+  const bool leftAttribute = left->isAttribute();
+  const bool rightAttribute = right->isAttribute();
+  if (leftAttribute && rightAttribute) {
+    // The two-column filter: a tuple without a value at either column never passes.
+    const TvText* v1 = tuple->get(static_cast<Attribute*>(left)->column);
+    const TvText* v2 = tuple->get(static_cast<Attribute*>(right)->column);
+    if (v1 == nullptr || v2 == nullptr) return false;
+    return holdsPart(v1 == v2 ? 0 : TvText::compare(*v1, *v2));
+  }
+  // The scan against the constant, as a one-value key; the column's value is the other key.
+  const bool mirrored = !leftAttribute;
+  Attribute* attribute = static_cast<Attribute*>(mirrored ? right : left);
+  const TvText* value = tuple->get(attribute->column);
+  const SelectionParameter* constant = mirrored ? left : right;
+  if (keyOf != constant) {
+    if (constantKey == nullptr) constantKey = new SP_LIST();
+    constantKey->clear();
+    constantKey->insert(static_cast<const SelectionConstant*>(constant)->value);
+    keyOf = constant;
+  }
+  if (value == nullptr) {
+    // Keys of different sizes are not ordered: only the scan for another key takes it.
+    return typeid(*this) == typeid(NOT_EQUAL_CONDITION);
+  }
+  const TvText* key = constantKey->get(1);
+  const int c = value == key ? 0 : TvText::compare(*value, *key);
+  return holdsPart(mirrored ? -c : c);
 }
 
 void LESS_CONDITION::scanPart(TupleStorage* tree, SP_LIST* key, bool mirrored) {
@@ -322,35 +379,40 @@ TupleStorage* CONJUNCTION_CONDITION::eval(TupleStoreSet* store) {
     return all;
   }
 
-  // The k-th entry is the column that member k tests; the tree that member k fills is keyed
-  // on the column of member k + 1, so that member finds it as its index at once.
-  std::vector<int32_t> tested;
-  tested.reserve(cascade.size());
-  for (ATOM_CONDITION* member : cascade) tested.push_back(member->getLeftAttr());
-
+  // The first member selects from the store's index on its column; every later member k
+  // would read the tuples that passed the members before it from a tree keyed on its own
+  // column, so it delivers them in the order of their values there (the tuples of one
+  // value in the order they came). The members after the first are tested on each tuple
+  // instead, and the tuples that pass all of them are put in that order: sorted, stably, by
+  // the column of member 2, then of member 3, and so on. A single member delivers its
+  // tuples in the order of the whole tuples. The selection becomes that of the first
+  // member's tree: nothing is built for the evaluation.
+  TupleStorage* firstTree = cascade.front()->eval(store);
+  if (firstTree == nullptr) return nullptr;
+  static std::vector<Tuple*>* const passed = new std::vector<Tuple*>();
+  passed->clear();
   const std::size_t n = cascade.size();
-  TupleStoreSet* current = store;
-  for (std::size_t i = 0; i < n; ++i) {
-    TupleStorage* memberTree = cascade[i]->eval(current);
-    if (memberTree == nullptr) return nullptr;
-    if (n >= 2 && i + 1 == n) {
-      // The last member's selection delivers its tuples in the very order a copy of them
-      // under one common key would: answer it as it stands.
-      return memberTree;
-    }
-    auto* passed = new aBinTree();
-    if (n == 1) {
-      // A single member: its tuples keyed on the whole tuple, all selected.
-      while (Tuple* t = memberTree->get_tuple()) passed->insert(t, nullptr, false);
-      passed->set_action();
-      return passed;
-    }
-    const int32_t place = tested[i + 1];
-    while (Tuple* t = memberTree->get_tuple()) passed->insertOn(t, place, false);
-    auto* next = new wood();
-    next->init();
-    next->insertPlace(passed, place);
-    current = next;
+  while (Tuple* t = firstTree->get_tuple()) {
+    bool all = true;
+    for (std::size_t i = 1; i < n && all; ++i) all = cascade[i]->holdsOn(t);
+    if (all) passed->push_back(t);
   }
-  return nullptr;
+  if (n == 1) {
+    std::sort(passed->begin(), passed->end(),
+              [](Tuple* a, Tuple* b) { return a->compare(*b) < 0; });
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    const int32_t column = cascade[i]->getLeftAttr();
+    std::stable_sort(passed->begin(), passed->end(), [column](Tuple* a, Tuple* b) {
+      const TvText* va = a->get(column);
+      const TvText* vb = b->get(column);
+      // A tuple without a value there has the empty key, which sorts first.
+      if (va == nullptr || vb == nullptr) return va == nullptr && vb != nullptr;
+      return va != vb && TvText::compare(*va, *vb) < 0;
+    });
+  }
+  auto* tree = dynamic_cast<aBinTree*>(firstTree);
+  if (tree == nullptr) return nullptr;
+  tree->selectTuples(*passed);
+  return tree;
 }

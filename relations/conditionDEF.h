@@ -10,6 +10,7 @@
 
 class ARITY_LIST_CLASS;
 class SP_LIST;
+class Tuple;
 class SString;
 class STRING_LIST_CLASS;
 class TupleStorage;
@@ -64,10 +65,19 @@ class ATOM_CONDITION : public TvObject {
   // byte by byte on unsigned bytes.
   bool holds(std::string_view a, std::string_view b) const;
 
+  // Answers true when `tuple` would be selected by this comparison's scan or filter on a
+  // tree keyed on the column it tests (`getLeftAttr`). Both sides are present, at least one
+  // an `Attribute`.
+  bool holdsOn(Tuple* tuple);
+
   SelectionParameter* left = nullptr;
   SelectionParameter* right = nullptr;
 
  protected:
+  // The one-value key of the constant side `keyOf` that `holdsOn` compares with.
+  SP_LIST* constantKey = nullptr;
+  const SelectionParameter* keyOf = nullptr;
+
   // The operator as `display` writes it (" < "); empty for the base.
   virtual std::string_view displayOperator() const { return {}; }
   // The operator as `getAsInterface` gives it ("<"); empty for the base.

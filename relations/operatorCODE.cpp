@@ -5,6 +5,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "events/basicEventDEF.h"
+#include "foundation/TupleStoreSet.h"
 #include "foundation/outputControlDEF.h"
 #include "foundation/globals.h"
 
@@ -110,6 +112,18 @@ Relation* UnaryOperator::replaceIDBs(BaseRelationList* relations, DeltaList* del
 void UnaryOperator::getLeafs(BaseRelationList* list) { collectLeaves(this, list); }
 
 void UnaryOperator::displayLine(std::ostream&) {}
+
+bool UnaryOperator::mergesIntoHeld(Tuple* values, BasicEvent* held) {
+  if (!BasicEvent::sureDerivations) return false;
+  if (values != nullptr) {
+    held = store == nullptr ? nullptr : static_cast<BasicEvent*>(store->inStorageSet(values));
+  }
+  if (held == nullptr || !held->knownTrue()) return false;
+  PROGRAM& p = program();
+  p.nextEventNumber = p.nextEventNumber + 1;
+  BasicEvent::noteChange();
+  return true;
+}
 
 void BinaryOperator::display(std::ostream& out, int indentation) {
   Relation::display(out, indentation);

@@ -131,6 +131,12 @@ class UnaryOperator : public Operator {
  protected:
   // Prints the node's own line with its line end; nothing for the base.
   virtual void displayLine(std::ostream& out);
+
+  // Answers true when a tuple with the values of `values` (none: the node's one empty tuple
+  // `held`) need not be made: in an evaluation in which every event is certain it would
+  // merge by OR into an equal tuple the node holds and knows to hold, which changes nothing
+  // (see BasicEvent::makeOr). The tuple's event number is taken as its making would take it.
+  bool mergesIntoHeld(Tuple* values, BasicEvent* held);
 };
 
 // A node with two operands.
@@ -338,6 +344,23 @@ class ProjectSelect : public UnaryOperator {
  protected:
   // "projectselect (", the columns, ")(", the condition, ") I:(", the index list, ")".
   void displayLine(std::ostream& out) override;
+
+ private:
+  // Answers true when the node's store holds what evaluating it again would make, and takes
+  // the event numbers that evaluation would take: in an evaluation in which every event is
+  // certain, its operand, a stored relation (or one read through a delta relation), reads
+  // the same in-memory store as in the last evaluation with as many tuples (a store never
+  // loses one), and nobody else holds the node's store, which has as many tuples as that
+  // evaluation left, all still derived tuples of the node's own. A rule body evaluated in every step of a stratum so makes its
+  // selections of the relations that the stratum does not change once.
+  bool keepsLastResult();
+
+  // What the last evaluation read and made, and the event numbers it took.
+  TupleStoreSet* readStore = nullptr;
+  int32_t readCount = -1;
+  TupleStoreSet* resultStore = nullptr;
+  int32_t resultCount = -1;
+  int64_t numbersTaken = 0;
 };
 
 // The union of two operands: tuples on both sides merge by OR of their events. The node's

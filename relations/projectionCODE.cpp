@@ -364,18 +364,38 @@ void Projection::eval() {
       } else {
         first->setProjection(columns);
         p.joinTime.start();
-        // Tuples that become equal merge by OR of their events.
-        first->scanProjectedTuple([this](Tuple* t) { insertTuple(static_cast<BasicEvent*>(t)); });
+        if (BasicEvent::sureDerivations) {
+          // As the projected scan, but a tuple that would merge into one known to hold is
+          // not made.
+          Tuple probe;
+          probe.reserve(width);
+          first->scan([&](Tuple* t) {
+            probe.clear();
+            for (int32_t i = 1; i <= width; ++i) {
+              if (const TvText* v = t->get(columns->positionAt(i))) probe.insertTvText(v);
+            }
+            if (mergesIntoHeld(&probe, nullptr)) return;
+            auto* projected = new BasicEvent();
+            probe.scan([projected](const TvText* v) { projected->insertTvText(v); });
+            projected->makeAnd(static_cast<BasicEvent*>(t));
+            insertTuple(projected);
+          });
+        } else {
+          // Tuples that become equal merge by OR of their events.
+          first->scanProjectedTuple([this](Tuple* t) { insertTuple(static_cast<BasicEvent*>(t)); });
+        }
         p.joinTime.stop();
       }
     } else if (first != nullptr) {
       // Onto no column: one empty tuple per operand tuple, each standing for that tuple's
       // event, merged into the one stored empty tuple by OR. The result holds when some
       // operand tuple does.
-      first->scan([this](Tuple* s) {
+      BasicEvent* held = nullptr;
+      first->scan([this, &held](Tuple* s) {
+        if (held != nullptr && mergesIntoHeld(nullptr, held)) return;
         auto* t = new BasicEvent();
         t->makeAnd(static_cast<BasicEvent*>(s));
-        insertTuple(t);
+        held = insertTuple(t);
       });
     }
   }

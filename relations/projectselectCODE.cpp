@@ -1,3 +1,5 @@
+#include <typeinfo>
+
 #include "foundation/TupleStoreSet.h"
 #include "foundation/arityobject.h"
 #include "events/basicEventDEF.h"
@@ -33,10 +35,41 @@ int32_t ProjectSelect::get_Arity() {
   return columns == nullptr ? 0 : columns->count;
 }
 
+bool ProjectSelect::keepsLastResult() {
+  if (!BasicEvent::sureDerivations || operand == nullptr || store == nullptr ||
+      store != resultStore) {
+    return false;
+  }
+  const std::type_info& kind = typeid(*operand);
+  if (kind != typeid(BaseRelation) && kind != typeid(DeltaRelation)) return false;
+  auto* read = dynamic_cast<wood*>(operand->store);
+  auto* own = dynamic_cast<wood*>(store);
+  if (read == nullptr || own == nullptr || own->isKept() || read != readStore ||
+      read->countTuple() != readCount || own->countTuple() != resultCount) {
+    return false;
+  }
+  // The tuples must still be the node's own: a union that took one over made it a tuple of
+  // its relation.
+  bool derived = true;
+  if (TupleStorage* first = store->getFirst()) {
+    first->scan([&derived](Tuple* raw) {
+      auto* t = static_cast<BasicEvent*>(raw);
+      if (t->isBasic() || t->expression == nullptr) derived = false;
+    });
+  }
+  if (!derived) return false;
+  PROGRAM& p = program();
+  p.nextEventNumber = p.nextEventNumber + numbersTaken;
+  if (numbersTaken > 0) BasicEvent::noteChange();
+  return true;
+}
+
 void ProjectSelect::eval() {
   EvaluationScope scope(this);
   UnaryOperator::eval();
+  if (keepsLastResult()) return;
   PROGRAM& p = program();
+  const int64_t firstNumber = p.nextEventNumber;
   OutputControl& trace = p.relationOutput;
   std::ostream& out = screen();
   if (trace.test(operatorLineLevel)) displayProjectSelectLine(out, columns, condition);
@@ -58,13 +91,24 @@ void ProjectSelect::eval() {
       if (width == 0) {
         // Onto no column: the empty tuple holds when some selected tuple does (the OR of
         // their events).
+        BasicEvent* held = nullptr;
         while (Tuple* s = tree->get_tuple()) {
+          if (held != nullptr && mergesIntoHeld(nullptr, held)) continue;
           auto* t = new BasicEvent();
           t->makeAnd(static_cast<BasicEvent*>(s));
-          insertTuple(t);
+          held = insertTuple(t);
         }
       } else if (!inOrder) {
+        // The values of the next projected tuple, for the look-up that may spare making it.
+        static Tuple* const probe = new Tuple();
         while (Tuple* s = tree->get_tuple()) {
+          if (BasicEvent::sureDerivations) {
+            probe->clear();
+            for (int32_t i = 1; i <= width; ++i) {
+              if (const TvText* v = s->get(columns->positionAt(i))) probe->insertTvText(v);
+            }
+            if (mergesIntoHeld(probe, nullptr)) continue;
+          }
           auto* projected = new BasicEvent();
           projected->reserve(width);
           for (int32_t i = 1; i <= width; ++i) {
@@ -82,6 +126,11 @@ void ProjectSelect::eval() {
   }
   arity = width;
   p.hashTime.stop();
+  readStore = operand == nullptr ? nullptr : operand->store;
+  readCount = readStore == nullptr ? -1 : readStore->countTuple();
+  resultStore = store;
+  resultCount = store->countTuple();
+  numbersTaken = p.nextEventNumber - firstNumber;
   traceResult();
   if (trace.test(operatorStatisticsLevel)) {
     out << operatorDashes << '\n';

@@ -46,6 +46,15 @@ with open('memory.dl', 'w') as f:
         f.write('e(%d,%d).\n' % (i, i + 1))
     f.write('5 s(0).\n')
     f.write('path(X,Y) :- e(X,Y).\npath(X,Y) :- path(X,Z) & e(Z,Y).\n?- path(0,30000).\n')
+# A recursive rule whose body selects from an unchanging relation by a conjunction (a column
+# equal to another, one equal to a constant), over a chain of 20,000 steps: every step
+# evaluates the selection again, and what one evaluation builds must not stay for the run.
+with open('steps.dl', 'w') as f:
+    for i in range(20000):
+        f.write('e(%d,%d).\n' % (i, i + 1))
+    for j in range(300):
+        f.write('s(%d,%d,k).\ns(%d,%d,k).\n' % (j, j, j, j + 1))
+    f.write('r(0).\nr(Y) :- r(X) & e(X, Y) & s(Z, Z, k).\n?- r(20000).\n')
 # A first answer larger than a pipe holds, then much more work.
 with open('pipe.dl', 'w') as f:
     for i in range(20000):
@@ -76,6 +85,11 @@ if [ "$mode" != sanitize ]; then
   expected=$(printf '(* before *)\n%s\n(* Out of memory *)' "$warning")
   out=$( (ulimit -v 1000000; "$bin" -nm memory.dl) ); status=$?
   [ "$status" -eq 0 ] && [ "$out" = "$expected" ] || fail "out of memory: status $status, output ${out:0:400}"
+
+  # Semi-naive steps of one small rule evaluation each keep what they add, not what they
+  # select: far below the limit.
+  out=$( (ulimit -v 400000; "$bin" -nm steps.dl) ); status=$?
+  [ "$status" -eq 0 ] && [ "$out" = "1.0()." ] || fail "20,000 steps under 400 MB: status $status, output ${out:0:200}"
 
   (ulimit -v 2000000; exec "$bin" -nm memory.dl > term.out) &
   pid=$!

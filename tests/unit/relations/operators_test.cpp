@@ -181,6 +181,65 @@ TEST(ProjectSelectTest, SelectsThenProjects) {
   EXPECT_EQ(nothing->get_Arity(), 2);
 }
 
+// A rule body is evaluated again in every step of a fixed point: what its selections build
+// for one evaluation is not kept for the run. A selection by a conjunction makes no tree of
+// its own, and in an evaluation in which every event is certain a project-select over a
+// relation that did not change keeps the tuples it made, taking the same event numbers.
+TEST(ProjectSelectTest, RepeatedEvaluationsKeepNothingOfTheirOwn) {
+  BaseRelation* s = relationOf("s", 3, {});
+  for (int j = 0; j < 300; ++j) {
+    for (int shift : {0, 1}) {
+      auto* t = new BasicEvent();
+      t->insert(std::to_string(j));
+      t->insert(std::to_string(j + shift));
+      t->insert("k");
+      t->probability = 1.0;
+      s->insertTuple(t);
+    }
+  }
+  const auto conjunction = [] {
+    auto* both = new CONJUNCTION_CONDITION();
+    both->insert(new EQUAL_CONDITION(new Attribute(2), new Attribute(1)));
+    both->insert(new EQUAL_CONDITION(new SelectionConstant("k"), new Attribute(3)));
+    return both;
+  };
+  struct Case {
+    const char* what;
+    bool certain;
+    // The arena bytes that 40 evaluations may keep, and the results a first one gives.
+    std::size_t kept;
+  };
+  for (const Case& c : {Case{"selection", false, 40 * 1024}, Case{"certain project-select", true, 1024}}) {
+    SCOPED_TRACE(c.what);
+    BasicEvent::sureDerivations = c.certain;
+    Relation* node = c.certain
+                         ? static_cast<Relation*>(ready(new ProjectSelect(s, conjunction(), positions({1}))))
+                         : static_cast<Relation*>(ready(new Selection(s, conjunction())));
+    node->eval();
+    const std::string first = contents(node);
+    EXPECT_EQ(node->count(), 300);
+    const int64_t before = program().nextEventNumber;
+    node->eval();
+    const int64_t taken = program().nextEventNumber - before;
+    const std::size_t bytes = arena::bytesOutsideScratch();
+    for (int i = 0; i < 40; ++i) node->eval();
+    EXPECT_LT(arena::bytesOutsideScratch() - bytes, c.kept);
+    EXPECT_EQ(program().nextEventNumber - before, 41 * taken);
+    EXPECT_EQ(contents(node), first);
+    if (c.certain) {
+      EXPECT_EQ(taken, 300);
+      // A new tuple of the operand is seen at once.
+      auto* t = new BasicEvent();
+      for (const char* v : {"x", "x", "k"}) t->insert(v);
+      t->probability = 1.0;
+      s->insertTuple(t);
+      node->eval();
+      EXPECT_EQ(node->count(), 301);
+    }
+    BasicEvent::sureDerivations = false;
+  }
+}
+
 // Evaluates `join` once with the keyed matching and once through the traced hash tables;
 // both must give the same tuples.
 std::string joinedBothWays(Join* join) {
