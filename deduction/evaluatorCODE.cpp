@@ -306,6 +306,7 @@ bool smrIterator::refreshReplacement(BaseRelation* relation) {
       BasicEvent::noteChange();
       stored->expression = fresh->expression;
       stored->probability = -1.0;
+      stored->forgetSureState();
       changed = true;
     });
   }
@@ -320,6 +321,7 @@ bool smrIterator::refreshReplacement(BaseRelation* relation) {
         BasicEvent::noteChange();
         stored->expression = constantExpression(true);
         stored->probability = -1.0;
+        stored->forgetSureState();
         changed = true;
       });
     }
