@@ -6,17 +6,7 @@
 # With "sanitize" no memory limit is set (the sanitizers reserve address space that a limit
 # would refuse) and the time limit is longer.
 set -u
-bin=$1
-mode=${2:-}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 2
-failed=0
-
-fail() {
-  echo "FAILED: $*"
-  failed=1
-}
+source "$(dirname "$0")/harness.sh"
 
 # Processor seconds and address space (KiB) for one run.
 seconds=10

@@ -6,17 +6,7 @@
 # With "sanitize" the memory-limit cases are left out (the sanitizers reserve address space
 # that a limit would refuse).
 set -u
-bin=$1
-mode=${2:-}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 2
-failed=0
-
-fail() {
-  echo "FAILED: $*"
-  failed=1
-}
+source "$(dirname "$0")/harness.sh"
 
 now() { date +%s%N; }
 
