@@ -94,27 +94,36 @@ bool derivationsCertain(DeductiveDatabase* database, RelationalDatabase* transla
   return certain;
 }
 
-// Answers true when a literal of `query` asks a derived predicate with a constant argument:
-// only then does the magic-set rewriting restrict what the evaluation derives. A query whose
-// derived literals are all free asks for whole relations, which the magic road derives too,
-// beside its magic, supplementary and dependency relations.
-bool queryBindsConstant(const Subgoals* query, DeductiveDatabase* database) {
-  if (query == nullptr || query->literals == nullptr || database == nullptr) return false;
-  std::unordered_set<std::string_view> asked;
-  query->literals->scan([&asked](Literal* l) {
-    if (l == nullptr || l->parameters == nullptr) return;
-    bool constant = false;
-    l->parameters->scan([&constant](Parameter* p) {
-      if (p != nullptr && !p->isVariable()) constant = true;
-    });
-    if (constant) asked.insert(l->name);
-  });
-  if (asked.empty()) return false;
+// What the literals of a query ask of the derived predicates, which decides its road.
+struct QueryAsks {
+  // A literal names a predicate that a rule defines.
   bool derived = false;
-  database->rules.scan([&](Rule* r) {
-    if (r != nullptr && r->head != nullptr && asked.count(r->head->name) != 0) derived = true;
+  // Such a literal has a constant argument.
+  bool boundDerived = false;
+};
+
+// Answers what the literals of `query` ask of the predicates that rules of `database`
+// define. Only a derived predicate asked with a constant lets the magic-set rewriting
+// restrict what the evaluation derives; a query whose derived literals are all free asks
+// for whole relations, which the magic road derives too, beside its magic, supplementary
+// and dependency relations. A query of stored relations alone evaluates no rule on the
+// magic road, where the plain road would evaluate every rule of the program.
+QueryAsks queryAsks(const Subgoals* query, DeductiveDatabase* database) {
+  QueryAsks asks;
+  if (query == nullptr || query->literals == nullptr || database == nullptr) return asks;
+  std::unordered_set<std::string_view> heads;
+  database->rules.scan([&heads](Rule* r) {
+    if (r != nullptr && r->head != nullptr) heads.insert(r->head->name);
   });
-  return derived;
+  query->literals->scan([&](Literal* l) {
+    if (l == nullptr || heads.count(l->name) == 0) return;
+    asks.derived = true;
+    if (l->parameters == nullptr) return;
+    l->parameters->scan([&asks](Parameter* p) {
+      if (p != nullptr && !p->isVariable()) asks.boundDerived = true;
+    });
+  });
+  return asks;
 }
 
 // The most work (see noteWork) the magic road may do before the query is answered by the
@@ -145,8 +154,8 @@ void traceRoad(std::string_view line) {
 bool queryInterrupted = false;
 
 // The translator rewrites the program with magic sets when `magicSetsFlag` is on (the
-// default) and the query asks a derived predicate with a constant argument; otherwise it
-// translates the program as it stands, and the query is answered as without magic sets. The
+// default) and the query asks a derived predicate with a constant argument, or no derived
+// predicate at all (see queryAsks); otherwise it translates the program as it stands, and the query is answered as without magic sets. The
 // magic road works within a budget: when it passes it, the evaluation stops and the query
 // is answered again by the plain road, with the event numbers it would have had. Before
 // every evaluation each accepted client not started yet is started (one handshake per group
@@ -157,13 +166,16 @@ void answerQuery(Subgoals* query, DeductiveDatabase* database, RelationalDatabas
   if (prog.timingFlag) printParseTiming(prog);
   if (prog.mainOutput.test(0)) prog.mainOutput.singleLine("(* Evaluating query *)");
 
-  bool magic = prog.magicSetsFlag && queryBindsConstant(query, database);
-  if (magic) {
-    traceRoad("(* Road: magic sets, the query binds an argument of a derived predicate *)");
-  } else if (prog.magicSetsFlag) {
-    traceRoad("(* Road: no magic sets, the query binds no argument of a derived predicate *)");
-  } else {
+  const QueryAsks asks = queryAsks(query, database);
+  bool magic = prog.magicSetsFlag && (asks.boundDerived || !asks.derived);
+  if (!prog.magicSetsFlag) {
     traceRoad("(* Road: no magic sets, switched off *)");
+  } else if (asks.boundDerived) {
+    traceRoad("(* Road: magic sets, the query binds an argument of a derived predicate *)");
+  } else if (!asks.derived) {
+    traceRoad("(* Road: magic sets, the query asks no derived predicate *)");
+  } else {
+    traceRoad("(* Road: no magic sets, the query binds no argument of a derived predicate *)");
   }
   // An interrupted query leaves the translated program of the query before it in place.
   RelationalDatabase* previousProgram = relationalDatabase;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Ctrl-C in interactive mode, sent as SIGINT to a -i run fed through a pipe:
-#   interrupt.sh <tarvolen> <fakeClient.sh>
+#   interrupt.sh <tarvolen> <fakeClient.sh> [sanitize]
 # A query stopped by it prints "(* Interrupted *)" and the prompt comes back with the program
 # as it was; at an idle prompt it drops the statement being typed; sent to the whole process
 # group it leaves the external clients running. In batch mode it ends the run as before
@@ -8,6 +8,10 @@
 set -u
 bin=$1
 fakeClient=$2
+# The address-space limit of every run; none under the sanitizers, whose reserved shadow
+# memory no limit admits.
+memory=4000000
+[ "${3:-}" = sanitize ] && memory=unlimited
 work=$(mktemp -d)
 pid=""
 trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$work"' EXIT
@@ -28,7 +32,7 @@ start() {
   shift
   rm -f "$work/in"
   mkfifo "$work/in"
-  (ulimit -v 4000000; exec setsid "$bin" "$@" < "$work/in" > "$out") &
+  (ulimit -v "$memory"; exec setsid "$bin" "$@" < "$work/in" > "$out") &
   pid=$!
   exec 7> "$work/in"
 }
@@ -117,7 +121,7 @@ Hi! > "
 
 # Batch mode: SIGINT ends the run, after what was printed before it.
 printf '~t begun\n?- path(n00000, n02999).\n' > "$work/batch.dl"
-(ulimit -v 4000000; exec "$bin" -nm "$work/chain.dl" "$work/batch.dl" > "$work/batch.out") &
+(ulimit -v "$memory"; exec "$bin" -nm "$work/chain.dl" "$work/batch.dl" > "$work/batch.out") &
 pid=$!
 awaitText "$work/batch.out" "(* begun *)" || echo "batch: no label"
 sleep 0.5
