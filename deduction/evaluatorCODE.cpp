@@ -111,6 +111,14 @@ bool startsWith(const std::string& name, std::string_view prefix) {
 // Answers true while the evaluation's work is counted against a budget (see noteWork).
 bool workCounted() { return program().workBudget != INT64_MAX; }
 
+// Notes whether the rule about to be evaluated derives `relation`, one of the magic road's
+// own relations (its name begins with "**", "$", "*", "[]" or "%"), whose work counts
+// against the budget; the adorned copies ("@") and the query's relation do not.
+void noteRuleHead(const BaseRelation* relation) {
+  const char first = relation->name.empty() ? '\0' : relation->name.front();
+  program().workOfOwnRelation = first == '*' || first == '$' || first == '[' || first == '%';
+}
+
 // Notes that the derivation of the replacement tuple `stored` is about to change. In a
 // certain evaluation the tuples derived from a replacement known to hold took no further
 // derivation (see BasicEvent::makeOr), so such a change would leave them short of theirs:
@@ -154,6 +162,7 @@ void SemiNaiveEvaluator::step() {
     if (rule->expression == nullptr || rule->relation == nullptr || stopRequested()) return;
     if (derivedAhead != nullptr && derivedAhead->count(rule) != 0) return;
     const int32_t before = workCounted() ? rule->relation->count() : 0;
+    if (workCounted()) noteRuleHead(rule->relation);
     const double weight = unweighted ? 1.0 : weightOf(rule);
     if (weight != 1.0 && rule->weightEvents == nullptr) rule->weightEvents = new wood();
     if (rule->deltaList != nullptr) {
@@ -206,6 +215,7 @@ void NaiveEvaluator::step() {
     if (rule->deltaList != nullptr) recursive = true;
     if ((derivedAhead != nullptr && derivedAhead->count(rule) != 0) || stopRequested()) return;
     const int32_t before = relation->count();
+    if (workCounted()) noteRuleHead(relation);
     if (relation->replaceOnEval) {
       // A relation that takes its equation's result over is evaluated once per step.
       if (replaced.insert(relation).second) relation->evalEquation();
@@ -371,6 +381,7 @@ void smrIterator::run() {
       }
       firstName = false;
       const int32_t before = workCounted() ? rule->relation->count() : 0;
+      if (workCounted()) noteRuleHead(rule->relation);
       if (evaluateOuter(rule->relation)) changed = true;
       if (workCounted()) noteWork(rule->relation->count() - before);
       if (o.test(3)) rule->relation->displayTuple();

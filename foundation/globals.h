@@ -90,6 +90,9 @@ class PROGRAM {
   // rules added. Past `workBudget` the evaluation is asked to stop (see `noteWork`).
   int64_t queryWork = 0;
   int64_t workBudget = INT64_MAX;
+  // True while the rule being evaluated derives a relation of the magic road's own (see
+  // `noteWork`); set by the evaluator before each rule.
+  bool workOfOwnRelation = true;
 
   // Runs the program on the process arguments: sets `versionLine`, then runs the main body
   // (scan of the command line, then help, an interactive run or the batch runs). `argv[0]` is
@@ -130,8 +133,12 @@ inline void requestStop(QueryStop reason) {
 inline QueryStop stopReason() { return static_cast<QueryStop>(program().queryStop); }
 
 // Counts `amount` units of the running query's work; past the budget the magic road stops.
+// Only the work of rules that derive the magic road's own relations counts (magic,
+// supplementary, dependency, decided, replacement and auxiliary relations): an adorned copy
+// of a predicate holds no more than the predicate itself holds without magic sets.
 inline void noteWork(int64_t amount) {
   PROGRAM& p = program();
+  if (!p.workOfOwnRelation) return;
   p.queryWork += amount;
   if (p.queryWork > p.workBudget) requestStop(QueryStop::magicBudget);
 }

@@ -206,6 +206,7 @@ void answerQuery(Subgoals* query, DeductiveDatabase* database, RelationalDatabas
     relationalDatabase = evaluator->database;
     const QueryStop stop = stopReason();
     prog.workBudget = INT64_MAX;
+    prog.workOfOwnRelation = true;
     if (stop == QueryStop::magicBudget || stop == QueryStop::sureRetracted) {
       if (stop == QueryStop::magicBudget) {
         traceRoad("(* Road: no magic sets, the magic road passed its budget of " +
