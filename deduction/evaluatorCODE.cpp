@@ -111,12 +111,20 @@ bool startsWith(const std::string& name, std::string_view prefix) {
 // Answers true while the evaluation's work is counted against a budget (see noteWork).
 bool workCounted() { return program().workBudget != INT64_MAX; }
 
-// Notes whether the rule about to be evaluated derives `relation`, one of the magic road's
-// own relations (its name begins with "**", "$", "*", "[]" or "%"), whose work counts
-// against the budget; the adorned copies ("@") and the query's relation do not.
-void noteRuleHead(const BaseRelation* relation) {
+// Begins the work of a rule that derives `relation` and answers the relation's size before
+// it. Only the magic road's own relations (names beginning with "**", "$", "*", "[]" or
+// "%") count their work against the budget; the adorned copies ("@") and the query's
+// relation do not.
+int32_t beginRuleWork(BaseRelation* relation) {
+  if (!workCounted()) return 0;
   const char first = relation->name.empty() ? '\0' : relation->name.front();
   program().workOfOwnRelation = first == '*' || first == '$' || first == '[' || first == '%';
+  return relation->count();
+}
+
+// Ends the work of a rule begun with beginRuleWork: the tuples it added to `relation` count.
+void endRuleWork(BaseRelation* relation, int32_t before) {
+  if (workCounted()) noteWork(relation->count() - before);
 }
 
 // Notes that the derivation of the replacement tuple `stored` is about to change. In a
@@ -161,8 +169,7 @@ void SemiNaiveEvaluator::step() {
     }
     if (rule->expression == nullptr || rule->relation == nullptr || stopRequested()) return;
     if (derivedAhead != nullptr && derivedAhead->count(rule) != 0) return;
-    const int32_t before = workCounted() ? rule->relation->count() : 0;
-    if (workCounted()) noteRuleHead(rule->relation);
+    const int32_t before = beginRuleWork(rule->relation);
     const double weight = unweighted ? 1.0 : weightOf(rule);
     if (weight != 1.0 && rule->weightEvents == nullptr) rule->weightEvents = new wood();
     if (rule->deltaList != nullptr) {
@@ -192,7 +199,7 @@ void SemiNaiveEvaluator::step() {
       rule->expression->eval();
       rule->relation->union_(rule->expression, weight, rule->weightEvents);
     }
-    if (workCounted()) noteWork(rule->relation->count() - before);
+    endRuleWork(rule->relation, before);
     if (o.test(3)) rule->relation->displayTuple();
   });
   Join::changingRelations = nullptr;
@@ -215,7 +222,7 @@ void NaiveEvaluator::step() {
     if (rule->deltaList != nullptr) recursive = true;
     if ((derivedAhead != nullptr && derivedAhead->count(rule) != 0) || stopRequested()) return;
     const int32_t before = relation->count();
-    if (workCounted()) noteRuleHead(relation);
+    beginRuleWork(relation);
     if (relation->replaceOnEval) {
       // A relation that takes its equation's result over is evaluated once per step.
       if (replaced.insert(relation).second) relation->evalEquation();
@@ -230,7 +237,7 @@ void NaiveEvaluator::step() {
       relation->union_(rule->expression, 1.0);
     }
     if (relation->count() != before) changed = true;
-    if (workCounted()) noteWork(relation->count() - before);
+    endRuleWork(relation, before);
   });
   // A stratum without recursion is complete after one step.
   if (!recursive) changed = false;
@@ -380,10 +387,9 @@ void smrIterator::run() {
         screen() << rule->relation->name;
       }
       firstName = false;
-      const int32_t before = workCounted() ? rule->relation->count() : 0;
-      if (workCounted()) noteRuleHead(rule->relation);
+      const int32_t before = beginRuleWork(rule->relation);
       if (evaluateOuter(rule->relation)) changed = true;
-      if (workCounted()) noteWork(rule->relation->count() - before);
+      endRuleWork(rule->relation, before);
       if (o.test(3)) rule->relation->displayTuple();
     });
     if (o.test(5)) o.endOutput(")");

@@ -155,9 +155,10 @@ bool queryInterrupted = false;
 
 // The translator rewrites the program with magic sets when `magicSetsFlag` is on (the
 // default) and the query asks a derived predicate with a constant argument, or no derived
-// predicate at all (see queryAsks); otherwise it translates the program as it stands, and the query is answered as without magic sets. The
-// magic road works within a budget: when it passes it, the evaluation stops and the query
-// is answered again by the plain road, with the event numbers it would have had. Before
+// predicate at all (see queryAsks); otherwise it translates the program as it stands, and
+// the query is answered as without magic sets. The magic road works within a budget: when
+// it passes it, the evaluation stops and the query is answered again by the plain road,
+// with the event numbers it would have had. Before
 // every evaluation each accepted client not started yet is started (one handshake per group
 // per run), so that a relation made external after the first query gets its client too.
 void answerQuery(Subgoals* query, DeductiveDatabase* database, RelationalDatabase*& relationalDatabase) {
