@@ -128,9 +128,12 @@ QueryAsks queryAsks(const Subgoals* query, DeductiveDatabase* database) {
 
 // The most work (see noteWork) the magic road may do before the query is answered by the
 // plain road instead: a floor, and a multiple of the facts stored, which the plain road
-// copies and reads anyway.
-constexpr int64_t magicWorkFloor = 1000000;
-constexpr int64_t magicWorkPerFact = 500;
+// copies and reads anyway. A unit keeps about 300 bytes, and a stopped road's work is lost,
+// so the floor bounds what a stop costs to some 30 MB. A binding order that serves the query
+// asks a predicate for no more bindings than there are values (a bound closure over 10,000
+// edges does 20,000 units); one that asks for pairs of them grows with their product.
+constexpr int64_t magicWorkFloor = 100000;
+constexpr int64_t magicWorkPerFact = 20;
 
 // Answers the budget of the magic road for the facts stored in `database`.
 int64_t magicWorkBudget(DeductiveDatabase* database) {

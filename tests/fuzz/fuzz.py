@@ -36,9 +36,10 @@ EXPENSIVE_AREAS = ('events',)
 # Cases whose cost is their size by design (a recursion deeper than the magic-set outer loop's
 # bound, answered by naive evaluation too; random paths whose inclusion-exclusion sum over
 # every order is near the limit of what ends in seconds, so that one more derivation doubles
-# it; a points-to analysis large enough to pass the magic road's work budget, three seconds
-# alone and close to a minute under the sanitizers): a mutant of one measures the machine, not
-# the handling of bad input, which the small programs of the same areas cover.
+# it; a points-to analysis large enough to pass the magic road's work budget, a quarter of a
+# second alone and a dozen under the sanitizers, more for a mutant that loads it twice): a
+# mutant of one measures the machine, not the handling of bad input, which the small
+# programs of the same areas cover.
 LARGE_CASES = ('deep_negated_recursion', 'random_paths_sieve', 'road_of_query')
 
 
