@@ -227,12 +227,16 @@ TEST(TimerTest, ShortIntervalsAddUpToTheProcessorTime) {
   Timer gaps;
   const int64_t begin = cpu();
   volatile double sink = 0;
-  while (cpu() - begin < duration) {
+  // The clock is read only now and then: a system call between the intervals, on every
+  // round, takes a large share of the time on a loaded machine, and that share belongs to
+  // neither timer.
+  for (int64_t round = 1, now = begin; now - begin < duration; ++round) {
     inside.start();
     for (int i = 0; i < 20000; ++i) sink = sink + 1;
     inside.stop();
     gaps.start();
     gaps.stop();
+    if (round % 256 == 0) now = cpu();
   }
   const int64_t total = cpu() - begin;
   EXPECT_GT(inside.elapsed, total / 2);
