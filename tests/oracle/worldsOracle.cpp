@@ -1940,6 +1940,17 @@ void addRepeatedFreeNegations(Program& program, Random& random) {
   if (added && programIsValid(trial)) program = trial;
 }
 
+// Answers the variables that occur nowhere in `rule`.
+std::vector<int> freshVariables(const Rule& rule) {
+  std::vector<int> used;
+  bindVariables(rule.headArgs, used);
+  for (const Literal& literal : rule.body) bindVariables(literal.args, used);
+  std::vector<int> fresh;
+  for (int v = 0; v < maxVariables; ++v)
+    if (std::find(used.begin(), used.end(), v) == used.end()) fresh.push_back(v);
+  return fresh;
+}
+
 // Puts existence tests into some rules of a program whose rule has two positive literals or
 // more, or gets a second one so: positive literals over relations the rule may read whose
 // variables occur nowhere else in the rule (now and then one repeated inside the literal,
@@ -1951,12 +1962,7 @@ void addExistentialLiterals(Program& program, Random& random) {
   if (program.rules.empty() || !random.chance(45)) return;
   for (Rule& rule : program.rules) {
     if (!random.chance(50)) continue;
-    std::vector<int> used;
-    bindVariables(rule.headArgs, used);
-    for (const Literal& literal : rule.body) bindVariables(literal.args, used);
-    std::vector<int> fresh;
-    for (int v = 0; v < maxVariables; ++v)
-      if (std::find(used.begin(), used.end(), v) == used.end()) fresh.push_back(v);
+    std::vector<int> fresh = freshVariables(rule);
     if (fresh.empty()) continue;
     const Rule before = rule;
     const int added = random.chance(30) ? 2 : 1;
@@ -2005,12 +2011,7 @@ void addExistentialGroups(Program& program, Random& random) {
   if (program.rules.empty() || !random.chance(40)) return;
   for (Rule& rule : program.rules) {
     if (!random.chance(50)) continue;
-    std::vector<int> used;
-    bindVariables(rule.headArgs, used);
-    for (const Literal& literal : rule.body) bindVariables(literal.args, used);
-    std::vector<int> fresh;
-    for (int v = 0; v < maxVariables; ++v)
-      if (std::find(used.begin(), used.end(), v) == used.end()) fresh.push_back(v);
+    std::vector<int> fresh = freshVariables(rule);
     if (fresh.size() < 2) continue;
     std::vector<int> choices;
     for (int r = 0; r < rule.head; ++r) choices.push_back(r);
