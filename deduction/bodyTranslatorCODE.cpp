@@ -122,8 +122,13 @@ Relation* bodyTranslator::translateLiterals(LiteralList* literals) {
         if (next->isNegative()) break;
         run.push_back(next);
       }
-      const std::vector<std::size_t> order = joinOrder(run, accumulated != nullptr);
-      if (order.empty()) {
+      const std::vector<std::vector<std::size_t>> groups = existentialGroups(run);
+      const std::vector<std::size_t> order =
+          groups.empty() ? joinOrder(run, accumulated != nullptr) : std::vector<std::size_t>();
+      if (!groups.empty()) {
+        accumulated = translateRunWithGroups(accumulated, run, groups);
+        if (accumulated == nullptr) return nullptr;
+      } else if (order.empty()) {
         for (Literal* positive : run) {
           LiteralTranslation translated = translateLiteral(positive, dropsOf(positive));
           if (translated.expression == nullptr) return nullptr;
@@ -182,6 +187,7 @@ void bodyTranslator::planDrops(Subgoals* body) {
   dropping = false;
   needed.clear();
   pendingUses.clear();
+  totalUses.clear();
   keptVariables.clear();
   if (head == nullptr) return;
   int32_t positives = 0;
@@ -208,6 +214,7 @@ void bodyTranslator::planDrops(Subgoals* body) {
     if (literal == nullptr) return;
     forEachVariable(literal, [this](std::string_view v) { ++pendingUses[v]; });
   });
+  totalUses = pendingUses;
 }
 
 std::vector<std::string_view> bodyTranslator::dropsOf(Literal* literal) {
@@ -223,6 +230,114 @@ std::vector<std::string_view> bodyTranslator::dropsOf(Literal* literal) {
     if (std::find(dropped.begin(), dropped.end(), v) == dropped.end()) keptVariables.insert(v);
   });
   return dropped;
+}
+
+std::vector<std::vector<std::size_t>> bodyTranslator::existentialGroups(
+    const std::vector<Literal*>& run) {
+  std::vector<std::vector<std::size_t>> groups;
+  if (!dropping || run.size() < 2) return groups;
+  // The literals of the run connected through shared variables: `component[k]` is the
+  // first literal of literal k's group, found through the literal that first held each
+  // variable.
+  const std::size_t n = run.size();
+  std::vector<std::size_t> component(n);
+  for (std::size_t k = 0; k < n; ++k) component[k] = k;
+  auto root = [&](std::size_t k) {
+    while (component[k] != k) k = component[k] = component[component[k]];
+    return k;
+  };
+  std::unordered_map<std::string_view, std::size_t> holder;
+  for (std::size_t k = 0; k < n; ++k) {
+    forEachVariable(run[k], [&](std::string_view v) {
+      auto [held, fresh] = holder.try_emplace(v, k);
+      if (fresh) return;
+      const std::size_t a = root(held->second);
+      const std::size_t b = root(k);
+      if (a != b) component[std::max(a, b)] = std::min(a, b);
+    });
+  }
+  std::vector<std::vector<std::size_t>> members(n);
+  for (std::size_t k = 0; k < n; ++k) members[root(k)].push_back(k);
+  // A group of two literals or more is existential when every occurrence of each of its
+  // variables is inside it and none is needed.
+  std::unordered_map<std::string_view, int32_t> uses;
+  for (std::vector<std::size_t>& group : members) {
+    if (group.size() < 2) continue;
+    uses.clear();
+    for (std::size_t k : group) forEachVariable(run[k], [&](std::string_view v) { ++uses[v]; });
+    bool closed = true;
+    for (const auto& [v, count] : uses) {
+      auto total = totalUses.find(v);
+      closed = closed && needed.count(v) == 0 && total != totalUses.end() && total->second == count;
+    }
+    if (closed) groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
+Relation* bodyTranslator::translateRunWithGroups(
+    Relation* accumulated, const std::vector<Literal*>& run,
+    const std::vector<std::vector<std::size_t>>& groups) {
+  const std::size_t n = run.size();
+  std::vector<bool> grouped(n, false);
+  for (const std::vector<std::size_t>& group : groups) {
+    for (std::size_t k : group) grouped[k] = true;
+  }
+  // The join order of the other literals and of each group's own literals, as indices into
+  // `run`; what each literal drops follows from them.
+  auto ordered = [this](const std::vector<std::size_t>& indices, const std::vector<Literal*>& run,
+                        bool before) {
+    std::vector<Literal*> literals;
+    literals.reserve(indices.size());
+    for (std::size_t k : indices) literals.push_back(run[k]);
+    const std::vector<std::size_t> order = joinOrder(literals, before);
+    if (order.empty()) return indices;
+    std::vector<std::size_t> result;
+    result.reserve(indices.size());
+    for (std::size_t k : order) result.push_back(indices[k]);
+    return result;
+  };
+  std::vector<std::size_t> others;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!grouped[k]) others.push_back(k);
+  }
+  const std::vector<std::size_t> othersOrder = ordered(others, run, accumulated != nullptr);
+  reordered = reordered || othersOrder != others;
+  std::vector<std::vector<std::size_t>> groupOrders;
+  groupOrders.reserve(groups.size());
+  for (const std::vector<std::size_t>& group : groups) {
+    groupOrders.push_back(ordered(group, run, false));
+  }
+  std::vector<std::vector<std::string_view>> drops(n);
+  for (std::size_t k : othersOrder) drops[k] = dropsOf(run[k]);
+  for (const std::vector<std::size_t>& order : groupOrders) {
+    for (std::size_t k : order) drops[k] = dropsOf(run[k]);
+  }
+  // Translated in written order, as every run is.
+  std::vector<LiteralTranslation> translations;
+  translations.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    translations.push_back(translateLiteral(run[k], drops[k]));
+    if (translations.back().expression == nullptr) return nullptr;
+  }
+  for (std::size_t k : othersOrder) {
+    accumulated = translatePositiveLiteral(accumulated, translations[k]);
+  }
+  // Each group is joined on its own columns, then projected onto none: one tuple whose
+  // event is the OR of the group's joined tuples' events, which the product conjoins to
+  // every tuple of the rest.
+  ParameterList* bodyColumns = columns;
+  for (const std::vector<std::size_t>& order : groupOrders) {
+    columns = new ParameterList();
+    Relation* group = nullptr;
+    for (std::size_t k : order) group = translatePositiveLiteral(group, translations[k]);
+    columns = bodyColumns;
+    LiteralTranslation test;
+    test.expression = initialised(new Projection(group, new ARITY_LIST_CLASS()));
+    test.literalVariables = new ParameterList();
+    accumulated = translatePositiveLiteral(accumulated, test);
+  }
+  return accumulated;
 }
 
 std::vector<std::size_t> bodyTranslator::joinOrder(const std::vector<Literal*>& run,

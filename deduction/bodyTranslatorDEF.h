@@ -65,8 +65,11 @@ class MutedTranslation {
 // negation needs, and that it does not share with the literals joined before it, get no
 // column: the literal is projected onto the others before it is joined. A literal left with
 // no column is an existence test: one tuple of no column, whose event is the OR of the
-// literal's tuples' events, which the join conjoins to each partner. Without `head` every
-// variable keeps its column (a query's answer columns).
+// literal's tuples' events, which the join conjoins to each partner. So is a group of
+// positive literals between two negated ones, connected through shared variables, whose
+// variables nothing outside the group needs: its literals are joined among themselves and
+// projected onto no column, and that one tuple is joined after the other literals of their
+// run. Without `head` every variable keeps its column (a query's answer columns).
 BodyTranslation translateBody(Subgoals* body, RelationalDatabase* database,
                               bool writtenColumnOrder = false, ParameterList* head = nullptr);
 
@@ -104,6 +107,16 @@ class bodyTranslator {
   // shares a variable with the columns. Empty when the written order makes no more
   // products than that order: the written order is kept.
   std::vector<std::size_t> joinOrder(const std::vector<Literal*>& run, bool accumulated);
+  // Answers the existential groups of the consecutive positive literals `run` (0-based
+  // indices, each group in written order): two literals or more connected through shared
+  // variables, none of whose variables the head, a comparison, the marker column of a magic
+  // literal or any literal outside the group holds. Empty when columns are not dropped.
+  std::vector<std::vector<std::size_t>> existentialGroups(const std::vector<Literal*>& run);
+  // Joins `run` onto `accumulated`: the literals outside `groups` first (in the order
+  // `joinOrder` gives them), then each group as an existence test of its own, its literals
+  // joined among themselves and projected onto no column. None when a literal fails.
+  Relation* translateRunWithGroups(Relation* accumulated, const std::vector<Literal*>& run,
+                                   const std::vector<std::vector<std::size_t>>& groups);
   // Answers `translation` projected onto the variables of the positive `literals` in order
   // of first occurrence; `translation` itself when its columns are already in that order.
   BodyTranslation inWrittenColumnOrder(LiteralList* literals, const BodyTranslation& translation);
@@ -134,6 +147,8 @@ class bodyTranslator {
   bool dropping = false;
   std::unordered_set<std::string_view> needed;
   std::unordered_map<std::string_view, int32_t> pendingUses;
+  // The occurrences of each variable in all the literals of the body.
+  std::unordered_map<std::string_view, int32_t> totalUses;
   // The variables kept by the literals joined so far: the columns' variables.
   std::unordered_set<std::string_view> keptVariables;
 

@@ -30,6 +30,12 @@ names = 'bcdefghijk'
 with open('ten.dl', 'w') as f:
     f.write(facts('a', 1, 1000) + ''.join(facts(r, 1, 1000) for r in names))
     f.write('q(X) :- a(X) & %s.\n?- q(X).\n' % ' & '.join('%s(Y%d)' % (r, i) for i, r in enumerate(names)))
+# Literals joined only among themselves: a pair sharing a variable and a path of two edges,
+# each one test, not a product of 2,000 by 2,000 rows with a.
+with open('groups.dl', 'w') as f:
+    f.write(facts('a', 1, 2000) + ''.join('%s(v%d).\n' % (r, i) for r in 'bc' for i in range(2000)))
+    f.write(''.join('e(n%d, n%d).\n' % (i, i + 1) for i in range(2000)))
+    f.write('q(X) :- a(X) & b(Y) & c(Y).\nr(X) :- a(X) & e(Y, Z) & e(Z, W).\n?- q(X).\n?- r(X).\n')
 # Uncertain facts: each answer holds with 0.5 * (1 - 0.5^3)^3.
 with open('uncertain.dl', 'w') as f:
     f.write(facts('a', 1, 2, '0.5 ') + facts('b', 1, 3, '0.5 ') + facts('c', 2, 3, '0.5 ') + facts('d', 1, 3, '0.5 '))
@@ -57,6 +63,10 @@ for flags in "-nm" "" "-n" "-no" "-nm -n" "-nm -no"; do
   out=$(run $flags ten.dl); status=$?
   [ "$status" -eq 0 ] && [ "$(echo "$out" | wc -l)" -eq 1000 ] && [ "$(echo "$out" | tail -1)" = "1.0(a9_0)." ] ||
     fail "ten existence tests of 1,000 facts, flags '$flags': status $status, output ${out:0:200}"
+  # shellcheck disable=SC2086
+  out=$(run $flags groups.dl); status=$?
+  [ "$status" -eq 0 ] && [ "$(echo "$out" | grep -c '^1.0(a')" -eq 4000 ] && [ "$(echo "$out" | wc -l)" -eq 4000 ] ||
+    fail "groups of literals beside 2,000 facts, flags '$flags': status $status, output ${out:0:200}"
   # shellcheck disable=SC2086
   out=$(run $flags uncertain.dl); status=$?
   [ "$status" -eq 0 ] && [ "$out" = "$(printf '0.3349609375(a0_0).\n0.3349609375(a1_0).')" ] ||

@@ -3,10 +3,10 @@
 // It generates many small random probabilistic Datalog programs (weighted and sure facts,
 // weighted rules, disjointness keys, joins, repeated variables, constants, comparisons,
 // recursion, stratified negation, also negations with variables that only a later literal
-// binds, literals whose variables nothing else in the rule reads), answers each query by
-// brute force over every possible world, and compares those probabilities with the answer
-// lines the engine prints for the same program text, under semi-naive and under naive
-// evaluation (both with magic sets switched off).
+// binds, literals and groups of joined literals whose variables nothing else in the rule
+// reads), answers each query by brute force over every possible world, and compares those
+// probabilities with the answer lines the engine prints for the same program text, under
+// semi-naive and under naive evaluation (both with magic sets switched off).
 //
 // Usage:
 //   worlds_oracle TARVOLEN [--seed S] [--programs N] [--only I] [--jobs J] [--timeout SEC]
@@ -1940,6 +1940,17 @@ void addRepeatedFreeNegations(Program& program, Random& random) {
   if (added && programIsValid(trial)) program = trial;
 }
 
+// Answers the variables that occur nowhere in `rule`.
+std::vector<int> freshVariables(const Rule& rule) {
+  std::vector<int> used;
+  bindVariables(rule.headArgs, used);
+  for (const Literal& literal : rule.body) bindVariables(literal.args, used);
+  std::vector<int> fresh;
+  for (int v = 0; v < maxVariables; ++v)
+    if (std::find(used.begin(), used.end(), v) == used.end()) fresh.push_back(v);
+  return fresh;
+}
+
 // Puts existence tests into some rules of a program whose rule has two positive literals or
 // more, or gets a second one so: positive literals over relations the rule may read whose
 // variables occur nowhere else in the rule (now and then one repeated inside the literal,
@@ -1951,12 +1962,7 @@ void addExistentialLiterals(Program& program, Random& random) {
   if (program.rules.empty() || !random.chance(45)) return;
   for (Rule& rule : program.rules) {
     if (!random.chance(50)) continue;
-    std::vector<int> used;
-    bindVariables(rule.headArgs, used);
-    for (const Literal& literal : rule.body) bindVariables(literal.args, used);
-    std::vector<int> fresh;
-    for (int v = 0; v < maxVariables; ++v)
-      if (std::find(used.begin(), used.end(), v) == used.end()) fresh.push_back(v);
+    std::vector<int> fresh = freshVariables(rule);
     if (fresh.empty()) continue;
     const Rule before = rule;
     const int added = random.chance(30) ? 2 : 1;
@@ -1996,6 +2002,58 @@ void addExistentialLiterals(Program& program, Random& random) {
   }
 }
 
+// Puts a group of two or three positive literals into some rules: literals over relations
+// the rule may read, connected through variables that occur nowhere else in the rule (a
+// pair sharing one, or a chain), so that the rule asks whether some joined tuple of the
+// group exists. Drawn from a source of its own, like the existence tests of one literal; a
+// rule that would make the program invalid is left as it was.
+void addExistentialGroups(Program& program, Random& random) {
+  if (program.rules.empty() || !random.chance(40)) return;
+  for (Rule& rule : program.rules) {
+    if (!random.chance(50)) continue;
+    std::vector<int> fresh = freshVariables(rule);
+    if (fresh.size() < 2) continue;
+    std::vector<int> choices;
+    for (int r = 0; r < rule.head; ++r) choices.push_back(r);
+    for (const Literal& literal : rule.body)
+      if (literal.kind == LiteralKind::positive) choices.push_back(literal.relation);
+    if (choices.empty()) continue;
+    const Rule before = rule;
+    const int members = random.chance(30) ? 3 : 2;
+    // The group's variables so far; each literal after the first holds one of them (the
+    // last one drawn, a chain, or any) in one of its columns.
+    std::vector<int> group;
+    size_t place = static_cast<size_t>(random.below(static_cast<int>(rule.body.size()) + 1));
+    for (int k = 0; k < members; ++k) {
+      Literal literal;
+      literal.kind = LiteralKind::positive;
+      literal.relation = choices[random.below(static_cast<int>(choices.size()))];
+      const int arity = program.relations[literal.relation].arity;
+      if (arity == 0) continue;
+      const int link = group.empty() ? -1 : random.below(arity);
+      for (int i = 0; i < arity; ++i) {
+        if (i == link) {
+          const int v = random.chance(60) ? group.back() : group[random.below(static_cast<int>(group.size()))];
+          literal.args.push_back(Term{true, v});
+        } else if (!fresh.empty() && !random.chance(12)) {
+          group.push_back(fresh.back());
+          fresh.pop_back();
+          literal.args.push_back(Term{true, group.back()});
+        } else if (!group.empty() && random.chance(70)) {
+          literal.args.push_back(Term{true, group[random.below(static_cast<int>(group.size()))]});
+        } else {
+          literal.args.push_back(Term{false, random.below(static_cast<int>(program.constants.size()))});
+        }
+      }
+      // Mostly next to each other; now and then apart.
+      if (random.chance(25)) place = static_cast<size_t>(random.below(static_cast<int>(rule.body.size()) + 1));
+      rule.body.insert(rule.body.begin() + static_cast<long>(place), literal);
+      ++place;
+    }
+    if (!programIsValid(program)) rule = before;
+  }
+}
+
 Program programAt(uint64_t seed, int index, const FeatureMix& mix) {
   const uint64_t programSeed = seed * 1000003ull + static_cast<uint64_t>(index) * 7919ull + 17ull;
   Generator generator(programSeed, mix);
@@ -2009,6 +2067,8 @@ Program programAt(uint64_t seed, int index, const FeatureMix& mix) {
   // before the tester knew rule weights.
   Random existential(programSeed ^ 0x2545F4914F6CDD1Dull);
   addExistentialLiterals(program, existential);
+  Random groups(programSeed ^ 0x632BE59BD9B4E019ull);
+  addExistentialGroups(program, groups);
   Random weights(programSeed ^ 0x5DEECE66Dull);
   addRuleWeights(program, weights, mix);
   Random repeats(programSeed ^ 0x9E3779B97F4A7C15ull);
