@@ -181,6 +181,18 @@ def existential_wide(literals, n):
     return "".join(out) + "q(X) :- a(X) & " + " & ".join(body) + ".\n?- q(X).\n"
 
 
+def existential_groups(n):
+    """Answers two rules whose existential literals share a variable among themselves,
+    `q(X) :- a(X) & b(Y) & c(Y).` and `r(X) :- a(X) & e(Y, Z) & e(Z, W).`, over n sure facts
+    in each relation (b and c share every value, e is a chain), `?- q(X).` and `?- r(X).`."""
+    out = [facts("a", [(f"a{i}",) for i in range(n)]),
+           facts("b", [(f"v{i}",) for i in range(n)]),
+           facts("c", [(f"v{(7 * i + 3) % n}",) for i in range(n)]),
+           facts("e", [(f"v{i}", f"v{i + 1}") for i in range(n)])]
+    return ("".join(out) + "q(X) :- a(X) & b(Y) & c(Y).\nr(X) :- a(X) & e(Y, Z) & e(Z, W).\n"
+            "?- q(X).\n?- r(X).\n")
+
+
 def tc(edges, query, rules=TC_RULES):
     return facts("edge", edges) + rules + query + "\n"
 
@@ -262,11 +274,14 @@ def workloads():
     for k in (5, 7, 9):
         yield (f"board-game-{k}", board_game(k), None)
     # Literals whose variables nothing else needs: four over 200 facts each, ten beside a(X)
-    # over 1000 facts each, and the four with every fact uncertain.
+    # over 1000 facts each, the four with every fact uncertain, and groups of them.
     yield ("exists-4", existential(200), None)
     yield ("exists-10", existential_wide(10, 1000), None)
     for n in (12, 16):
         yield (f"exists-prob-{n}", existential(n, 0.5), None)
+    # Existential literals joined among themselves: a pair sharing a variable, a path of two.
+    for n in (1000, 10000):
+        yield (f"exists-group-{n}", existential_groups(n), None)
     # A chain whose closure negates a predicate below it at every step.
     for n in (200, 400, 800, 1600):
         yield (f"negated-chain-{n}", facts("e", chain_edges(n + 1)) + "bad(zz).\nr(n0).\n"
