@@ -93,9 +93,19 @@ void DeductiveDatabase::init() {
   relations = new BaseRelationList();
   relations->init();
   keyGroups.clear();
+  usedArities.clear();
 }
 
 void DeductiveDatabase::insertRule(Rule* rule) { rules.append(rule); }
+
+void DeductiveDatabase::noteBodyUses(Rule* rule) {
+  if (rule->body == nullptr || rule->body->literals == nullptr) return;
+  rule->body->literals->scan([this](Literal* literal) {
+    if (literal == nullptr || literal->parameters == nullptr) return;
+    if (inDatabase(literal->name) != -1) return;
+    usedArities.try_emplace(literal->name, literal->parameters->count);
+  });
+}
 
 int DeductiveDatabase::insertFact(std::string_view name, BasicEvent* fact) {
   BaseRelation* relation = relations->exists(name);
@@ -132,11 +142,8 @@ int DeductiveDatabase::insertProgramFact(std::string_view name, BasicEvent* fact
   BaseRelation* relation = relations->exists(name);
   if (relation == nullptr) {
     // The first fact of a predicate that rules derive has the arity of their heads.
-    Rule* rule = rules.get(std::string(name));
-    if (rule != nullptr && rule->head != nullptr && rule->head->parameters != nullptr &&
-        rule->head->parameters->count != fact->size()) {
-      return factWrongArity;
-    }
+    const int32_t arity = arityOf(name);
+    if (arity != -1 && arity != fact->size()) return factWrongArity;
   }
   ListOfInteger* key = relation == nullptr || relation->disjointnessKey == nullptr
                            ? nullptr
@@ -201,6 +208,13 @@ int32_t DeductiveDatabase::inDatabase(std::string_view name) {
     return rule->head->parameters->count;
   }
   return -1;
+}
+
+int32_t DeductiveDatabase::arityOf(std::string_view name) {
+  const int32_t defined = inDatabase(name);
+  if (defined != -1 || usedArities.empty()) return defined;
+  auto used = usedArities.find(std::string(name));
+  return used == usedArities.end() ? -1 : used->second;
 }
 
 bool DeductiveDatabase::isIdbRelation(std::string_view name) {

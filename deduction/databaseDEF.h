@@ -80,6 +80,10 @@ class DeductiveDatabase : public Database {
   // Appends `rule` to the rules; no check, a second equal rule is kept twice.
   void insertRule(Rule* rule);
 
+  // Notes the arity of each literal of the program rule `rule`'s body whose predicate nothing
+  // defines yet (see `arityOf`); the first use of a predicate fixes its arity.
+  void noteBodyUses(Rule* rule);
+
   // Stores `fact` in the relation `name`, creating the relation with the fact's size as its
   // arity when there is none. Answers factStored (0) when the fact itself was stored,
   // factWrongArity (1) when the relation has another arity (nothing stored), factMerged (2)
@@ -93,7 +97,7 @@ class DeductiveDatabase : public Database {
   // answer is factGroupAboveOne and `groupSum` holds the sum the group would have had. An
   // equal fact already stored counts with the probability of the merged fact. The first
   // fact of a predicate without a relation is refused (factWrongArity) when a rule with that
-  // head has another arity.
+  // head, or the first body literal that used the predicate, has another arity.
   int insertProgramFact(std::string_view name, BasicEvent* fact, double& groupSum);
 
   // Answers true when the facts of the in-memory relation `relation` fit under the key
@@ -106,6 +110,12 @@ class DeductiveDatabase : public Database {
   // Answers the arity of the stored relation `name`; else the head arity of the first rule
   // headed `name`; else -1.
   int32_t inDatabase(std::string_view name);
+
+  // Answers the arity `inDatabase` answers; for a predicate that nothing defines, the arity
+  // of its first use in the body of a program rule (-1 when there is none). A fact, a rule
+  // head or a body literal of another arity is refused when it is read, so that no rule
+  // reaches the translation with a predicate of two arities.
+  int32_t arityOf(std::string_view name);
 
   // Answers whether `name` heads a rule; builds the name tree when there is none.
   bool isIdbRelation(std::string_view name);
@@ -126,6 +136,8 @@ class DeductiveDatabase : public Database {
 
   // The group sums of the relations with a key that facts were inserted into.
   std::unordered_map<const BaseRelation*, KeyGroups> keyGroups;
+  // The arity of each predicate used in a program rule's body before anything defined it.
+  std::unordered_map<std::string, int32_t> usedArities;
 };
 
 // A translated program: copies of the relations, one translated rule per rule, the strata in

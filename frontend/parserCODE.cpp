@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "deduction/builtInDEF.h"
 #include "external/confStoreDEF.h"
@@ -589,8 +591,9 @@ void parser::readFactOrRule(int first) {
       errorFlag = true;
       return;
     }
-    if (!headFits(rule)) return;
+    if (!headFits(rule) || !bodyFits(rule)) return;
     database->insertRule(rule);
+    database->noteBodyUses(rule);
     return;
   }
   parse_error("Rule without body or missing . at the end of a fact");
@@ -598,7 +601,7 @@ void parser::readFactOrRule(int first) {
 
 bool parser::headFits(Rule* rule) {
   const std::string& name = rule->head->name;
-  const int32_t arity = database->inDatabase(name);
+  const int32_t arity = database->arityOf(name);
   if (arity != -1 && arity != rule->head->parameters->count) {
     parse_error("Wrong arity in rule head ", name, ", rule not inserted");
     return false;
@@ -618,6 +621,62 @@ bool parser::headFits(Rule* rule) {
   });
   if (unbound == nullptr) return true;
   parse_error("Variable ", unbound->text, " in head does not occur in a positive subgoal, rule not inserted");
+  return false;
+}
+
+bool parser::bodyFits(Rule* rule) {
+  LiteralList* literals = rule->body == nullptr ? nullptr : rule->body->literals;
+  if (literals == nullptr || literals->count == 0) return true;
+  std::unordered_set<std::string_view> bound;
+  bool positiveBefore = false;
+  const Literal* unfit = nullptr;
+  bool unshared = false;
+  literals->scan([&](Literal* literal) {
+    if (unfit != nullptr || literal == nullptr || literal->parameters == nullptr) return;
+    if (literal->isPositive()) {
+      positiveBefore = true;
+      literal->parameters->scan([&](Parameter* p) {
+        if (p != nullptr && p->isVariable()) bound.insert(p->text);
+      });
+      return;
+    }
+    bool variables = false;
+    bool shared = false;
+    literal->parameters->scan([&](Parameter* p) {
+      if (p == nullptr || !p->isVariable()) return;
+      variables = true;
+      shared = shared || bound.count(p->text) > 0;
+    });
+    if (!positiveBefore || (variables && !shared)) {
+      unfit = literal;
+      unshared = positiveBefore;
+    }
+  });
+  if (unfit != nullptr) {
+    if (unshared) {
+      parse_error("Negated Subgoal !", unfit->name, " contains no bound variable, rule not inserted");
+    } else {
+      parse_error("Subgoal !", unfit->name, " has no positive literals on the left, rule not inserted");
+    }
+    return false;
+  }
+  BuiltInList* builtIns = rule->body->builtIns;
+  if (builtIns == nullptr) return true;
+  const char* problem = nullptr;
+  builtIns->scan([&](BuiltIn* builtIn) {
+    if (problem != nullptr || builtIn == nullptr) return;
+    if (builtIn->arguments == nullptr || builtIn->arguments->count != 2) {
+      problem = "wrong number of arguments for built in subgoal, rule not inserted";
+      return;
+    }
+    builtIn->arguments->scan([&](Parameter* p) {
+      if (problem == nullptr && p != nullptr && p->isVariable() && bound.count(p->text) == 0) {
+        problem = "Variable in built-in subgoal does not appear in another subgoal, rule not inserted";
+      }
+    });
+  });
+  if (problem == nullptr) return true;
+  parse_error(problem);
   return false;
 }
 
@@ -665,12 +724,21 @@ Subgoals* parser::readBody(int c) {
       }
       literal->name = name;
       literal->parameters = makeParameters();
-      const int32_t arity = database->inDatabase(name);
+      // A predicate that nothing defines has the arity of its first use, here or in the body
+      // of a rule before.
+      int32_t arity = database->arityOf(name);
       if (arity == -1) {
+        body->literals->scan([&](Literal* earlier) {
+          if (arity == -1 && earlier != nullptr && earlier->name == name) {
+            arity = earlier->parameters->count;
+          }
+        });
+      }
+      if (arity != -1 && arity != literal->parameters->count) {
+        parse_error("Wrong arity in subgoal ", name);
+      } else if (database->inDatabase(name) == -1) {
         parse_warning("No scheme definition for predicate ", name,
                       "." + configurationNote(name, literal->parameters->count));
-      } else if (arity != literal->parameters->count) {
-        parse_error("Wrong arity in subgoal ", name);
       }
       body->literals->append(literal);
     } else {

@@ -188,6 +188,12 @@ class parser {
   // predicate's facts or earlier rules, and every variable of the head is bound by a positive
   // literal of a body that has literals. Otherwise reports why and answers false.
   bool headFits(Rule* rule);
+  // Answers true when the body of `rule` can be translated: no negated literal comes before
+  // every positive one, a negated literal with variables shares one with the positive
+  // literals before it, and every comparison has two arguments whose variables a positive
+  // literal holds. Otherwise reports why, as the translation would for every query, and
+  // answers false.
+  bool bodyFits(Rule* rule);
   // Reads a body whose first character is `c`; answers none for an empty body.
   Subgoals* readBody(int c);
   // Makes a parameter list of the terms just read.

@@ -8,6 +8,10 @@
 #include <string>
 
 #include "deduction/databaseDEF.h"
+#include "deduction/literalDEF.h"
+#include "deduction/parameterDEF.h"
+#include "deduction/ruleDEF.h"
+#include "deduction/subgoalsDEF.h"
 #include "foundation/arena.h"
 #include "foundation/outputControlDEF.h"
 #include "frontend/commandLoopDEF.h"
@@ -17,13 +21,14 @@
 
 namespace {
 
-// Runs `programText` through a batch command loop on a fresh database and answers what it
-// printed, every timer value replaced by "T".
-std::string runTimed(const std::string& programText) {
+// Runs `programText` through a batch command loop on a fresh database, after `setup` when
+// one is given, and answers what it printed, every timer value replaced by "T".
+std::string runTimed(const std::string& programText, void (*setup)(DeductiveDatabase*) = nullptr) {
   std::FILE* file = std::tmpfile();
   std::fputs(programText.c_str(), file);
   std::rewind(file);
   theMain().database->init();
+  if (setup != nullptr) setup(theMain().database);
   ScreenCapture screenText;
   runCommandLoop(file, ".", false);
   std::fclose(file);
@@ -65,15 +70,28 @@ TEST(QueryRoad, FailedTranslationEvaluatesNothing) {
   PROGRAM& prog = program();
   prog.magicSetsFlag = false;
   prog.timingFlag = true;
-  // The rule's body names r with two arguments before facts give r one.
-  std::string output = runTimed("q(a).\nbad(X) :- q(X) & r(X, X).\nr(a).\n?- q(X).\n");
+  // bad(X) :- q(X) & !r(Y). put into the database directly, as the parser refuses it: its
+  // negated literal shares no variable with the literal before it.
+  std::string output = runTimed("q(a).\nr(b).\n?- q(X).\n", [](DeductiveDatabase* database) {
+    auto literal = [](Literal* l, const char* name, const char* variable) {
+      l->init();
+      l->name = name;
+      l->parameters->append(new Variable(variable));
+      return l;
+    };
+    auto* rule = new Rule();
+    rule->init();
+    rule->head = static_cast<PositiveLiteral*>(literal(new PositiveLiteral(), "bad", "X"));
+    rule->body->literals->append(literal(new PositiveLiteral(), "q", "X"));
+    rule->body->literals->append(literal(new NegativeLiteral(), "r", "Y"));
+    database->insertRule(rule);
+  });
   prog.timingFlag = false;
   prog.magicSetsFlag = true;
   // The translation prints its own lines; no stratification, evaluation or answer follows.
   EXPECT_EQ(output,
-            "(* Parse warning in line 2: No scheme definition for predicate r. *)\n"
             "(* Parsing:     T   Fact insertion:             T *)\n"
-            "(* Translation error: Subgoal r has wrong arity *)\n"
+            "(* Translation error: Negated Subgoal !r contains no bound variable *)\n"
             "(* Translation: T   UBP rewriting:              T\n"
             "                              SMR rewriting:              T\n"
             "                              deductive DB to rel. DB:    T *)\n");
