@@ -98,13 +98,8 @@ void DeductiveDatabase::init() {
 
 void DeductiveDatabase::insertRule(Rule* rule) { rules.append(rule); }
 
-void DeductiveDatabase::noteBodyUses(Rule* rule) {
-  if (rule->body == nullptr || rule->body->literals == nullptr) return;
-  rule->body->literals->scan([this](Literal* literal) {
-    if (literal == nullptr || literal->parameters == nullptr) return;
-    if (inDatabase(literal->name) != -1) return;
-    usedArities.try_emplace(literal->name, literal->parameters->count);
-  });
+void DeductiveDatabase::noteFirstUse(const std::string& name, int32_t arity) {
+  usedArities.try_emplace(name, arity);
 }
 
 int DeductiveDatabase::insertFact(std::string_view name, BasicEvent* fact) {
@@ -212,7 +207,11 @@ int32_t DeductiveDatabase::inDatabase(std::string_view name) {
 
 int32_t DeductiveDatabase::arityOf(std::string_view name) {
   const int32_t defined = inDatabase(name);
-  if (defined != -1 || usedArities.empty()) return defined;
+  return defined != -1 ? defined : usedArity(name);
+}
+
+int32_t DeductiveDatabase::usedArity(std::string_view name) const {
+  if (usedArities.empty()) return -1;
   auto used = usedArities.find(std::string(name));
   return used == usedArities.end() ? -1 : used->second;
 }

@@ -80,9 +80,9 @@ class DeductiveDatabase : public Database {
   // Appends `rule` to the rules; no check, a second equal rule is kept twice.
   void insertRule(Rule* rule);
 
-  // Notes the arity of each literal of the program rule `rule`'s body whose predicate nothing
-  // defines yet (see `arityOf`); the first use of a predicate fixes its arity.
-  void noteBodyUses(Rule* rule);
+  // Notes `arity` as the arity of the predicate `name`, which the body of a program rule uses
+  // while nothing defines it (see `arityOf`); the first use noted stays.
+  void noteFirstUse(const std::string& name, int32_t arity);
 
   // Stores `fact` in the relation `name`, creating the relation with the fact's size as its
   // arity when there is none. Answers factStored (0) when the fact itself was stored,
@@ -116,6 +116,8 @@ class DeductiveDatabase : public Database {
   // head or a body literal of another arity is refused when it is read, so that no rule
   // reaches the translation with a predicate of two arities.
   int32_t arityOf(std::string_view name);
+  // Answers the arity noted for `name` by `noteFirstUse`; -1 when none was.
+  int32_t usedArity(std::string_view name) const;
 
   // Answers whether `name` heads a rule; builds the name tree when there is none.
   bool isIdbRelation(std::string_view name);

@@ -591,15 +591,15 @@ void parser::readFactOrRule(int first) {
       errorFlag = true;
       return;
     }
-    if (!headFits(rule) || !bodyFits(rule)) return;
+    if (!ruleFits(rule)) return;
     database->insertRule(rule);
-    database->noteBodyUses(rule);
+    for (const auto& [predicate, arity] : bodyFirstUses) database->noteFirstUse(predicate, arity);
     return;
   }
   parse_error("Rule without body or missing . at the end of a fact");
 }
 
-bool parser::headFits(Rule* rule) {
+bool parser::ruleFits(Rule* rule) {
   const std::string& name = rule->head->name;
   const int32_t arity = database->arityOf(name);
   if (arity != -1 && arity != rule->head->parameters->count) {
@@ -609,30 +609,14 @@ bool parser::headFits(Rule* rule) {
   // A rule without literals is left to the translation, which leaves it out with a word.
   LiteralList* literals = rule->body == nullptr ? nullptr : rule->body->literals;
   if (literals == nullptr || literals->count == 0) return true;
-  const Parameter* unbound = nullptr;
-  rule->head->parameters->scan([&](Parameter* head) {
-    if (unbound != nullptr || head == nullptr || !head->isVariable()) return;
-    bool bound = false;
-    literals->scan([&](Literal* literal) {
-      if (bound || literal == nullptr || !literal->isPositive()) return;
-      bound = literal->parameters->has(head);
-    });
-    if (!bound) unbound = head;
-  });
-  if (unbound == nullptr) return true;
-  parse_error("Variable ", unbound->text, " in head does not occur in a positive subgoal, rule not inserted");
-  return false;
-}
-
-bool parser::bodyFits(Rule* rule) {
-  LiteralList* literals = rule->body == nullptr ? nullptr : rule->body->literals;
-  if (literals == nullptr || literals->count == 0) return true;
+  // The variables of the positive literals, and the first negated literal that no positive
+  // literal before it binds.
   std::unordered_set<std::string_view> bound;
   bool positiveBefore = false;
   const Literal* unfit = nullptr;
   bool unshared = false;
   literals->scan([&](Literal* literal) {
-    if (unfit != nullptr || literal == nullptr || literal->parameters == nullptr) return;
+    if (literal == nullptr || literal->parameters == nullptr) return;
     if (literal->isPositive()) {
       positiveBefore = true;
       literal->parameters->scan([&](Parameter* p) {
@@ -640,6 +624,7 @@ bool parser::bodyFits(Rule* rule) {
       });
       return;
     }
+    if (unfit != nullptr) return;
     bool variables = false;
     bool shared = false;
     literal->parameters->scan([&](Parameter* p) {
@@ -652,6 +637,16 @@ bool parser::bodyFits(Rule* rule) {
       unshared = positiveBefore;
     }
   });
+  const Parameter* unboundHead = nullptr;
+  rule->head->parameters->scan([&](Parameter* head) {
+    if (unboundHead == nullptr && head != nullptr && head->isVariable() && bound.count(head->text) == 0) {
+      unboundHead = head;
+    }
+  });
+  if (unboundHead != nullptr) {
+    parse_error("Variable ", unboundHead->text, " in head does not occur in a positive subgoal, rule not inserted");
+    return false;
+  }
   if (unfit != nullptr) {
     if (unshared) {
       parse_error("Negated Subgoal !", unfit->name, " contains no bound variable, rule not inserted");
@@ -686,6 +681,7 @@ Subgoals* parser::readBody(int c) {
   if (c == '.') return nullptr;
   auto* body = new Subgoals;
   body->init();
+  bodyFirstUses.clear();
   std::string name;
   for (;;) {
     bool negated = false;
@@ -724,21 +720,18 @@ Subgoals* parser::readBody(int c) {
       }
       literal->name = name;
       literal->parameters = makeParameters();
-      // A predicate that nothing defines has the arity of its first use, here or in the body
-      // of a rule before.
-      int32_t arity = database->arityOf(name);
-      if (arity == -1) {
-        body->literals->scan([&](Literal* earlier) {
-          if (arity == -1 && earlier != nullptr && earlier->name == name) {
-            arity = earlier->parameters->count;
-          }
-        });
-      }
-      if (arity != -1 && arity != literal->parameters->count) {
+      // A predicate that nothing defines has the arity of its first use, in the body of a rule
+      // before or in this one.
+      const int32_t count = literal->parameters->count;
+      int32_t arity = database->inDatabase(name);
+      const bool defined = arity != -1;
+      if (!defined) arity = database->usedArity(name);
+      if (arity == -1) arity = bodyFirstUses.try_emplace(name, count).first->second;
+      if (arity != count) {
         parse_error("Wrong arity in subgoal ", name);
-      } else if (database->inDatabase(name) == -1) {
+      } else if (!defined) {
         parse_warning("No scheme definition for predicate ", name,
-                      "." + configurationNote(name, literal->parameters->count));
+                      "." + configurationNote(name, count));
       }
       body->literals->append(literal);
     } else {

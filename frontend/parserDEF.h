@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class BasicEvent;
@@ -184,16 +185,14 @@ class parser {
   // Reads a parameter list; the character at hand `c` must be "(". Fills `terms` and answers
   // a new tuple holding the texts. Answers none when the list did not begin with "(".
   BasicEvent* readParameterList(int c);
-  // Answers true when `rule`, read whole, can be stored: its head has the arity of the
-  // predicate's facts or earlier rules, and every variable of the head is bound by a positive
-  // literal of a body that has literals. Otherwise reports why and answers false.
-  bool headFits(Rule* rule);
-  // Answers true when the body of `rule` can be translated: no negated literal comes before
-  // every positive one, a negated literal with variables shares one with the positive
+  // Answers true when `rule`, read whole, can be stored and translated: its head has the
+  // arity of the predicate's facts, earlier rules or first use; and in a body that has
+  // literals, a positive literal binds every variable of the head, no negated literal comes
+  // before every positive one, a negated literal with variables shares one with the positive
   // literals before it, and every comparison has two arguments whose variables a positive
-  // literal holds. Otherwise reports why, as the translation would for every query, and
-  // answers false.
-  bool bodyFits(Rule* rule);
+  // literal holds. Otherwise reports the first fault (in that order, as the translation
+  // would for every query) and answers false.
+  bool ruleFits(Rule* rule);
   // Reads a body whose first character is `c`; answers none for an empty body.
   Subgoals* readBody(int c);
   // Makes a parameter list of the terms just read.
@@ -202,6 +201,9 @@ class parser {
 
   // The terms of the parameter list read last.
   std::vector<Term> terms;
+  // The predicates that the body read last uses while nothing defines them, with the arity of
+  // their first use in it: noted in the database once the rule is stored.
+  std::unordered_map<std::string, int32_t> bodyFirstUses;
   // The parse timer runs on from the last statement; `settleParseTimer` stops it.
   bool parseTimerOwed = false;
   // The character last read by the statement, the parentheses open at it and whether it
