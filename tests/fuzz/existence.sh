@@ -50,23 +50,27 @@ run() {
   fi
 }
 
+# Runs FILE with FLAGS and checks that it prints COUNT lines, each a sure answer of a.
+all_of_a() {
+  local flags=$1 file=$2 count=$3 what=$4 out status
+  # shellcheck disable=SC2086
+  out=$(run $flags "$file"); status=$?
+  [ "$status" -eq 0 ] && [ "$(echo "$out" | grep -c '^1.0(a')" -eq "$count" ] &&
+    [ "$(echo "$out" | wc -l)" -eq "$count" ] ||
+    fail "$what, flags '$flags': status $status, output ${out:0:200}"
+}
+
 for flags in "-nm" "" "-n" "-no" "-nm -n" "-nm -no"; do
   # shellcheck disable=SC2086
   out=$(run $flags four.dl); status=$?
   [ "$status" -eq 0 ] && [ "$(echo "$out" | wc -l)" -eq 200 ] && [ "$(echo "$out" | head -1)" = "1.0(a0_0)." ] ||
     fail "four literals of 200 facts, flags '$flags': status $status, output ${out:0:200}"
-  # shellcheck disable=SC2086
-  out=$(run $flags six.dl); status=$?
-  [ "$status" -eq 0 ] && [ "$(echo "$out" | grep -c '^1.0(a')" -eq 200 ] && [ "$(echo "$out" | wc -l)" -eq 200 ] ||
-    fail "six literals of 100 facts, flags '$flags': status $status, output ${out:0:200}"
+  all_of_a "$flags" six.dl 200 "six literals of 100 facts"
   # shellcheck disable=SC2086
   out=$(run $flags ten.dl); status=$?
   [ "$status" -eq 0 ] && [ "$(echo "$out" | wc -l)" -eq 1000 ] && [ "$(echo "$out" | tail -1)" = "1.0(a9_0)." ] ||
     fail "ten existence tests of 1,000 facts, flags '$flags': status $status, output ${out:0:200}"
-  # shellcheck disable=SC2086
-  out=$(run $flags groups.dl); status=$?
-  [ "$status" -eq 0 ] && [ "$(echo "$out" | grep -c '^1.0(a')" -eq 4000 ] && [ "$(echo "$out" | wc -l)" -eq 4000 ] ||
-    fail "groups of literals beside 2,000 facts, flags '$flags': status $status, output ${out:0:200}"
+  all_of_a "$flags" groups.dl 4000 "groups of literals beside 2,000 facts"
   # shellcheck disable=SC2086
   out=$(run $flags uncertain.dl); status=$?
   [ "$status" -eq 0 ] && [ "$out" = "$(printf '0.3349609375(a0_0).\n0.3349609375(a1_0).')" ] ||
