@@ -2,7 +2,9 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "deduction/bodyTranslatorDEF.h"
 #include "deduction/parameterDEF.h"
@@ -49,12 +51,14 @@ TranslationResult deductiveToRelational::run(Subgoals* query) {
   relationalDatabase->relations = new BaseRelationList();
   relationalDatabase->relations->init();
 
+  if (query != nullptr) cone = coneOf(query);
   if (database->relations != nullptr) {
     const std::unordered_set<std::string_view> heads = headNames();
     database->relations->scan([this, &heads](BaseRelation* relation) {
       if (relation == nullptr) return;
       BaseRelation* copy = nullptr;
-      if (relation->isDeterministic() || heads.count(relation->name) != 0) {
+      // A derived relation outside the query's cone is not evaluated, so its copy only reads.
+      if (relation->isDeterministic() || (heads.count(relation->name) != 0 && inCone(relation->name))) {
         copy = relation->clone();
       } else {
         copy = shareFacts(relation);
@@ -103,6 +107,11 @@ BaseRelation* deductiveToRelational::translateProgram(Subgoals* query) {
       failed = true;
       return;
     }
+    // A rule outside the query's cone is translated (its errors and traces stay), not evaluated.
+    if (!inCone(rule->head->name)) {
+      t.relation->outsideCone = true;
+      return;
+    }
     relationalDatabase->appendToStratum(t.expression, t.relation, rule, 1);
     IdbList* first = relationalDatabase->strata.get(1);
     first->get(first->count)->weightEvents = weightEventsOf(rule);
@@ -113,6 +122,10 @@ BaseRelation* deductiveToRelational::translateProgram(Subgoals* query) {
     RuleTranslation t = translateAndUnifyRule(rule);
     if (t.expression == nullptr) {
       failed = true;
+      return;
+    }
+    if (!inCone(rule->head->name)) {
+      t.relation->outsideCone = true;
       return;
     }
     relationalDatabase->outerLoopRules.appendRelRule(t.relation, t.relation, rule);
@@ -183,6 +196,36 @@ std::string constantRelationName(BaseRelationList* relations, const std::string&
   }
   if (onlyConstant) return name;
   return "*(" + constant + ")";
+}
+
+std::unordered_set<std::string_view> deductiveToRelational::coneOf(Subgoals* query) const {
+  std::unordered_map<std::string_view, std::vector<Rule*>> definers;
+  auto file = [&definers](Rule* rule) {
+    if (rule != nullptr && rule->head != nullptr) definers[rule->head->name].push_back(rule);
+  };
+  database->rules.scan(file);
+  database->outerLoopRules.scan(file);
+  std::unordered_set<std::string_view> reached;
+  std::vector<std::string_view> pending;
+  auto reach = [&](Subgoals* body) {
+    if (body == nullptr || body->literals == nullptr) return;
+    body->literals->scan([&](Literal* literal) {
+      if (literal != nullptr && reached.insert(literal->name).second) pending.push_back(literal->name);
+    });
+  };
+  reach(query);
+  while (!pending.empty()) {
+    const std::string_view name = pending.back();
+    pending.pop_back();
+    auto found = definers.find(name);
+    if (found == definers.end()) continue;
+    for (Rule* rule : found->second) reach(rule->body);
+  }
+  return reached;
+}
+
+bool deductiveToRelational::inCone(std::string_view name) const {
+  return !cone.has_value() || cone->count(name) != 0;
 }
 
 std::unordered_set<std::string_view> deductiveToRelational::headNames() const {

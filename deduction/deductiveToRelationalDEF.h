@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,9 +26,11 @@ struct TranslationResult {
 std::string constantRelationName(BaseRelationList* relations, const std::string& constant);
 
 // Translates a deductive database and a query into a new relational database: copies of all
-// stored relations (a relation that no rule heads shares its store with its copy, since the
-// evaluation only reads it), one algebra expression per rule filed in stratum 1 (or in the outer
-// loop), each derived relation's equation the union of its rules' expressions, and a query
+// stored relations (a relation that no rule heads, or that the query does not depend on,
+// shares its store with its copy, since the evaluation only reads it), one algebra expression
+// per rule, filed in stratum 1 (or in the outer loop) when the query's cone holds its head
+// (every rule for the status command), each derived relation's equation the union of its
+// rules' expressions, and a query
 // relation whose equation is the translated query body. The deductive database is not
 // changed. Errors are reported in the region "Translation": the first rule that fails gets no
 // expression and ends the translation, so the query is not translated; a rule whose body holds
@@ -66,6 +69,13 @@ class deductiveToRelational {
   static void reportWithoutLiteral(const Rule* rule);
 
  private:
+  // Answers the names of the predicates that `query` depends on: those its literals name and,
+  // for each of them that a rule or an outer-loop rule heads, those of that rule's body
+  // literals, positive or negated, and so on.
+  std::unordered_set<std::string_view> coneOf(Subgoals* query) const;
+  // Answers true when the rules heading `name` are translated: always for the status
+  // command's translation, else when `name` is in the query's cone.
+  bool inCone(std::string_view name) const;
   // Answers the names of the heads of all rules and outer-loop rules.
   std::unordered_set<std::string_view> headNames() const;
   // Answers the copy of a relation that no rule heads. Evaluation only reads such a relation,
@@ -85,4 +95,6 @@ class deductiveToRelational {
   // Set while `translates` runs: rules without literals are left out silently.
   bool checkOnly = false;
   std::unordered_map<Rule*, TupleStoreSet*> weightStores;
+  // The predicates the query depends on; none when every rule is translated.
+  std::optional<std::unordered_set<std::string_view>> cone;
 };

@@ -12,6 +12,7 @@
 #include "foundation/allKeyStoreDEF.h"
 #include "foundation/globals.h"
 #include "relations/operatorDEF.h"
+#include "foundation/arena.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ OutputControl& out() { return program().evaluatorOutput; }
 // An empty store, standing for the result of an expression that read no store.
 TupleStoreSet* noTuples() {
   static TupleStoreSet* const empty = [] {
+    arena::Lasting lasting;
     auto* store = new wood();
     store->init();
     return store;

@@ -90,7 +90,15 @@ MagicInput prepareForMagic(Subgoals* query, DeductiveDatabase* database) {
   MagicInput input;
   input.database = new DeductiveDatabase();
   input.database->init();
-  input.database->relations = database->relations;
+  // The relations and facts that the rewriting adds (magic seeds, supplementary and
+  // dependency relations) belong to this query's program, not to the database.
+  input.database->relations = new BaseRelationList();
+  input.database->relations->init();
+  if (database->relations != nullptr) {
+    database->relations->scan([&input](BaseRelation* relation) {
+      if (relation != nullptr) input.database->relations->append(relation);
+    });
+  }
   ErrorControl& errors = program().errorOutput;
   errors.beginRegion("Translation");
   database->rules.scan([&](Rule* rule) {

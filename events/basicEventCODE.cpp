@@ -189,6 +189,7 @@ void BasicEvent::display(std::ostream& out, int indentation) {
 
 BasicEvent* BasicEvent::sureEvent() {
   static BasicEvent* sure = [] {
+    arena::Lasting lasting;
     auto* e = new BasicEvent(NoInit{});
     e->probability = 1.0;
     e->number = 0;

@@ -126,17 +126,19 @@ EventSet* EventSet::sharedLiteral(BasicEvent* event) {
   struct Entry {
     const BasicEvent* event = nullptr;
     EventSet* conjunction = nullptr;
+    // The conjunction may lie in a region, dropped once `arena::regionsDropped` moved on.
+    uint64_t drops = 0;
   };
   // Direct-mapped on the event number: the pairs of one tuple come one after the other in a
   // join, and a table of this size also keeps the tuples of one bucket of a hashed operand.
   static constexpr std::size_t size = 1024;
   static Entry table[size];
   Entry& entry = table[static_cast<std::size_t>(event->number) & (size - 1)];
-  if (entry.event != event) {
+  if (entry.event != event || entry.drops != arena::regionsDropped) {
     auto* c = new EventSet();
     c->init();
     c->positive->append(event);
-    entry = Entry{event, c};
+    entry = Entry{event, c, arena::regionsDropped};
   }
   return entry.conjunction;
 }

@@ -115,7 +115,7 @@ class AtomicEventSet : public InlineArray<BasicEvent, 2> {
   // Answers the one empty set that every conjunction without negated literals shares as its
   // `negative`; nothing may be put into it.
   static AtomicEventSet* empty() {
-    if (sharedEmpty == nullptr) sharedEmpty = new AtomicEventSet();
+    if (sharedEmpty == nullptr) sharedEmpty = arena::lasting([] { return new AtomicEventSet(); });
     return sharedEmpty;
   }
 

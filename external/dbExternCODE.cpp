@@ -15,6 +15,7 @@
 #include "foundation/stringlist.h"
 #include "foundation/tList.h"
 #include "foundation/tupleDEF.h"
+#include "foundation/arena.h"
 
 namespace {
 
@@ -459,6 +460,8 @@ bool DBExtern::Stream2tList(std::string_view answer, std::size_t position, int32
       continue;
     }
     if (groupSum != nullptr) *groupSum += probability;
+    // A row's event lives for the run with the cache, whatever query read it first.
+    arena::Lasting lasting;
     auto* t = new BasicEvent();
     t->reserve(arity);
     probe->scan([t](const TvText* v) { t->insertTvText(v); });

@@ -1,10 +1,12 @@
 #include "foundation/TupleStoreSet.h"
 
+#include <optional>
 #include <ostream>
 
 #include "foundation/arityobject.h"
 #include "foundation/tList.h"
 #include "foundation/tupleDEF.h"
+#include "foundation/arena.h"
 
 void wood::insertPlace(aBinTree* tree, int32_t position) {
   if (tree == nullptr) return;
@@ -99,6 +101,9 @@ TupleStorage* wood::getStoreSet(ARITY_LIST_CLASS* positions) {
     if (p < 1 || p > storedArity) return nullptr;
   }
 
+  // An index kept by a store that outlives the query (the facts of the database) outlives it.
+  std::optional<arena::Lasting> lasting;
+  if (n == 1 && arena::enteredRegion() != nullptr && !arena::inEnteredRegion(this)) lasting.emplace();
   auto* t = new aBinTree();
   if (n == 1) {
     const int32_t p = positions->positionAt(1);

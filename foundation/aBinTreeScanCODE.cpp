@@ -1,10 +1,13 @@
 // Iteration, selections and projections of the in-memory tree.
 
+#include <optional>
+
 #include "events/basicEventDEF.h"
 #include "foundation/aBinTreeDEF.h"
 #include "foundation/arityobject.h"
 #include "foundation/tList.h"
 #include "foundation/tupleDEF.h"
+#include "foundation/arena.h"
 
 namespace {
 
@@ -77,7 +80,13 @@ void aBinTree::clearSelection() {
 }
 
 TList* aBinTree::freshResults() {
-  if (ownResults == nullptr) ownResults = new TList();
+  if (ownResults == nullptr) {
+    // The results list of a tree that outlives the query (an index of the database's facts)
+    // outlives it too.
+    std::optional<arena::Lasting> lasting;
+    if (arena::enteredRegion() != nullptr && !arena::inEnteredRegion(this)) lasting.emplace();
+    ownResults = new TList();
+  }
   ownResults->clear();
   return ownResults;
 }

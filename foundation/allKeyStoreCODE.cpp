@@ -14,6 +14,7 @@
 #include "foundation/largeArray.h"
 #include "foundation/tList.h"
 #include "foundation/tupleDEF.h"
+#include "foundation/arena.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ T* growArray(T* array, int32_t& capacity, int32_t wanted) {
   return fresh;
 }
 
+}  // namespace
+
 // The key indexes of a store, each fed every insertion, and the key positions of its
 // refused ones.
 struct KeyIndexSet {
@@ -60,6 +63,8 @@ struct KeyIndexSet {
   int32_t logBase = 0;
   std::vector<Tuple*> log;
 };
+
+namespace {
 
 // The key index sets of the stores that have one.
 std::unordered_map<const AllKeyStore*, KeyIndexSet>& keyIndexSets() {
@@ -424,6 +429,13 @@ void sortByKey(Tuple** first, Tuple** last) {
 bool isInMemoryStorage(TupleStorage* storage) {
   return dynamic_cast<aBinTree*>(storage) != nullptr ||
          dynamic_cast<AllKeyStore*>(storage) != nullptr;
+}
+
+// A store made in a query's region gives its arrays and key indexes back with the region.
+AllKeyStore::AllKeyStore() {
+  if (arena::Region* region = arena::enteredRegion(); region != nullptr && arena::inEnteredRegion(this)) {
+    arena::atDrop(region, [](void* store) { static_cast<AllKeyStore*>(store)->releaseArrays(); }, this);
+  }
 }
 
 AllKeyStore::~AllKeyStore() { releaseArrays(); }
@@ -814,9 +826,13 @@ void AllKeyStore::releaseArrays() {
 
 bool AllKeyStore::keyBefore(const Tuple* a, const Tuple* b) { return keyLess(a, b); }
 
-const KeyChains& AllKeyStore::keyIndex(const std::vector<int32_t>& positions) {
-  KeyIndexSet& set = keyIndexSets()[this];
+KeyIndexSet& AllKeyStore::indexSet() {
   keyIndexed = true;
+  return keyIndexSets()[this];
+}
+
+const KeyChains& AllKeyStore::keyIndex(const std::vector<int32_t>& positions) {
+  KeyIndexSet& set = indexSet();
   for (auto& index : set.indexes) {
     if (index->keyPositions() == positions && index->ordered()) {
       index->settle();
@@ -833,8 +849,7 @@ const KeyChains& AllKeyStore::keyIndex(const std::vector<int32_t>& positions) {
 }
 
 const std::vector<Tuple*>& AllKeyStore::insertionLog(int32_t& base) {
-  KeyIndexSet& set = keyIndexSets()[this];
-  keyIndexed = true;
+  KeyIndexSet& set = indexSet();
   if (!set.logging) {
     set.logging = true;
     set.logBase = tupleTotal;
@@ -844,8 +859,7 @@ const std::vector<Tuple*>& AllKeyStore::insertionLog(int32_t& base) {
 }
 
 const KeyChains& AllKeyStore::unorderedKeyIndex(const std::vector<int32_t>& positions) {
-  KeyIndexSet& set = keyIndexSets()[this];
-  keyIndexed = true;
+  KeyIndexSet& set = indexSet();
   for (auto& index : set.indexes) {
     if (index->keyPositions() == positions && !index->ordered()) return *index;
   }
@@ -857,8 +871,7 @@ const KeyChains& AllKeyStore::unorderedKeyIndex(const std::vector<int32_t>& posi
 
 void AllKeyStore::refuseKeyIndex(const std::vector<int32_t>& positions) {
   if (refusesKeyIndex(positions)) return;
-  KeyIndexSet& set = keyIndexSets()[this];
-  keyIndexed = true;
+  KeyIndexSet& set = indexSet();
   std::erase_if(set.indexes, [&positions](const std::unique_ptr<KeyChains>& index) {
     return index->keyPositions() == positions;
   });

@@ -10,6 +10,8 @@
 #include "foundation/keyChainsDEF.h"
 #include "foundation/prefetch.h"
 
+struct KeyIndexSet;
+
 // The in-memory store keyed on whole tuples: the all-key store of a `wood`, which detects
 // duplicates and is the relation's primary index. It holds one tuple per key, so it needs no
 // tree of key nodes: an open-addressing hash table over the tuples' interned value pointers
@@ -38,7 +40,7 @@ class AllKeyStore : public ColumnFilters<AllKeyStore> {
     int32_t next = 0;
   };
 
-  AllKeyStore() = default;
+  AllKeyStore();
   ~AllKeyStore() override;
 
   storageImplementationScanner* newScanner() override { return new implementationScanner(this); }
@@ -195,6 +197,8 @@ class AllKeyStore : public ColumnFilters<AllKeyStore> {
   // True while the store has key indexes or refusals (see `keyIndex`), held beside the
   // store: most stores never have one.
   bool keyIndexed = false;
+  // Answers the store's key index set, made on first need.
+  KeyIndexSet& indexSet();
   // The selected tuples (outside the arena, given back when the selection ends).
   Tuple** selected = nullptr;
   int32_t selectedCount = 0;

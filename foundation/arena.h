@@ -60,6 +60,100 @@ void keepScratch();
 // Answers true between `enterScratch` and `leaveScratch`.
 bool inScratch();
 
+// A region: blocks of its own, given back whole when the region is dropped. A query works in
+// a region of its own, so that what its translation and evaluation make goes when it is
+// dropped. Between `enterRegion` and `leaveRegion` every allocation comes from the region's
+// blocks, the scratch region's aside; so do the slot arrays of the lists that lie in the
+// region, and the objects of the region that hold other memory (the large arrays of a store)
+// give it back when the region is dropped (see `atDrop`). What must outlive the region (a text
+// interned, a row of an external database, an index of a stored relation of the database) is
+// made inside a `Lasting` scope.
+struct Region;
+
+// Answers a new, empty region.
+Region* openRegion();
+// Makes `region` the source of every allocation until `leaveRegion`. No region is entered.
+void enterRegion(Region* region);
+void leaveRegion();
+// Runs the calls of `atDrop` for `region` (not entered), then gives back its blocks and the
+// region itself;
+// the scratch region is rewound to where it stood when `region` was opened. None: nothing.
+void dropRegion(Region* region);
+// The region entered, none outside one; only `enterRegion` and `leaveRegion` change it.
+extern Region* regionEntered;
+
+// Answers the region entered, none outside one.
+inline Region* enteredRegion() { return regionEntered; }
+
+// The number of regions dropped so far: a cache that keeps pointers to objects of any region
+// notes it with them and lets them go when it has changed.
+extern uint64_t regionsDropped;
+// Answers true when `address` lies in a block of the region entered.
+bool inEnteredRegion(const void* address);
+
+// Answers `size` bytes aligned to `align` from the region entered, also while the scratch
+// region is entered.
+void* allocateInRegion(std::size_t size, std::size_t align);
+
+// `allocateFor` inside a region.
+void* allocateForInRegion(const void* owner, std::size_t size, std::size_t align);
+
+// Answers `size` bytes aligned to `align` for an array that `owner` holds: from where `owner`
+// lives. Inside a region an owner that outlives it (an object of the run's own blocks, of the
+// system's allocator or a static one; not one on the stack or in the scratch region) gets
+// memory of the run's own blocks, so that its array does not go with the region.
+inline void* allocateFor(const void* owner, std::size_t size, std::size_t align) {
+  if (regionEntered == nullptr) return allocate(size, align);
+  return allocateForInRegion(owner, size, align);
+}
+
+// Runs `undo(object)` when `region` is dropped, before its blocks are given back, in the
+// reverse order of the calls: for an object of the region that holds memory of its own.
+void atDrop(Region* region, void (*undo)(void*), void* object);
+
+// Makes `object`, when it lies in the region entered, run its destructor when the region is
+// dropped: for objects of classes that hold memory of the system's allocator.
+template <class T>
+void destroyAtDrop(T* object) {
+  if (Region* region = enteredRegion(); region != nullptr && inEnteredRegion(object)) {
+    atDrop(region, [](void* o) { static_cast<T*>(o)->~T(); }, object);
+  }
+}
+
+// While a `Lasting` lives, allocations come from the run's own blocks, also inside a region or
+// the scratch region: for objects that outlive the query that makes them.
+class Lasting {
+ public:
+  Lasting();
+  ~Lasting();
+  Lasting(const Lasting&) = delete;
+  Lasting& operator=(const Lasting&) = delete;
+
+ private:
+  Region* region;
+  bool scratch;
+};
+
+// Answers the object that `slot` (a static) holds, made by `make()` when it holds none: for
+// scratch objects that one caller reuses. Made inside a region, the object lives there and
+// `slot` is emptied when the region is dropped, so a later query makes its own.
+template <class T, class Make>
+T* reusable(T*& slot, Make&& make) {
+  if (slot != nullptr) return slot;
+  slot = make();
+  if (Region* region = enteredRegion()) {
+    atDrop(region, [](void* held) { *static_cast<T**>(held) = nullptr; }, &slot);
+  }
+  return slot;
+}
+
+// Answers what `make()` answers, every object it makes taken from the run's own blocks.
+template <class Make>
+auto lasting(Make&& make) {
+  Lasting scope;
+  return make();
+}
+
 }  // namespace arena
 
 // Base of every class whose objects live in the arena: `new` takes memory from the arena and

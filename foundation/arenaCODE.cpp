@@ -1,7 +1,12 @@
 #include "foundation/arena.h"
 
+#include <sys/mman.h>
+
+#include <pthread.h>
+
 #include <cstdlib>
 #include <new>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -85,7 +90,126 @@ void* allocateFromScratchBlock(std::size_t size, std::size_t align, std::size_t 
 
 }  // namespace
 
+struct Region {
+  // The cursor of the region while it is not entered.
+  char* next = nullptr;
+  char* limit = nullptr;
+  // Every block of the region with its size, in the order taken.
+  std::vector<std::pair<char*, std::size_t>> blocks;
+  // The block-sized pieces of the blocks, by address divided by the block size.
+  std::unordered_set<std::uintptr_t> pieces;
+  // The calls of `atDrop`.
+  std::vector<std::pair<void (*)(void*), void*>> undo;
+  // Where the scratch region stood when the region was opened.
+  ScratchMark scratchAtOpen;
+  ScratchMark scratchFloorAtOpen;
+};
+
+namespace {
+
+// Gives back a block taken with `takeBlock`.
+void giveBackBlock(char* block, std::size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  std::free(block);
+  memoryLimit::giveBack(bytes);
+#else
+  largeArray::unmapHuge(block, bytes);
+#endif
+}
+
+}  // namespace
+
 Cursor current;
+Region* regionEntered = nullptr;
+uint64_t regionsDropped = 0;
+
+Region* openRegion() {
+  auto* region = new (std::nothrow) Region();
+  if (region == nullptr) {
+    memoryLimit::noMemory();
+    region = new Region();
+  }
+  region->scratchAtOpen = scratchMark();
+  region->scratchFloorAtOpen = scratch().floor;
+  return region;
+}
+
+void enterRegion(Region* region) {
+  std::swap(current.next, region->next);
+  std::swap(current.limit, region->limit);
+  regionEntered = region;
+}
+
+void leaveRegion() {
+  Region* region = regionEntered;
+  std::swap(current.next, region->next);
+  std::swap(current.limit, region->limit);
+  regionEntered = nullptr;
+}
+
+void dropRegion(Region* region) {
+  if (region == nullptr) return;
+  for (auto undo = region->undo.rbegin(); undo != region->undo.rend(); ++undo) undo->first(undo->second);
+  for (auto [block, bytes] : region->blocks) giveBackBlock(block, bytes);
+  Scratch& s = scratch();
+  s.floor = region->scratchFloorAtOpen;
+  rewindScratch(region->scratchAtOpen);
+  delete region;
+  ++regionsDropped;
+}
+
+bool inEnteredRegion(const void* address) {
+  return regionEntered != nullptr && regionEntered->pieces.count(reinterpret_cast<std::uintptr_t>(address) / blockSize) != 0;
+}
+
+namespace {
+
+// Answers the lowest and the highest address of the stack of the run's thread.
+std::pair<const char*, const char*> stackRange() {
+  static const std::pair<const char*, const char*> range = [] {
+    pthread_attr_t attributes;
+    void* low = nullptr;
+    std::size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+      pthread_attr_getstack(&attributes, &low, &size);
+      pthread_attr_destroy(&attributes);
+    }
+    const char* base = static_cast<const char*>(low);
+    return std::pair<const char*, const char*>(base, base + size);
+  }();
+  return range;
+}
+
+}  // namespace
+
+void* allocateForInRegion(const void* owner, std::size_t size, std::size_t align) {
+  if (inScratch() || inEnteredRegion(owner)) return allocate(size, align);
+  const auto [low, high] = stackRange();
+  const char* at = static_cast<const char*>(owner);
+  if (at >= low && at < high) return allocate(size, align);
+  Lasting lasting;
+  return allocate(size, align);
+}
+
+void* allocateInRegion(std::size_t size, std::size_t align) {
+  const bool inside = inScratch();
+  if (inside) leaveScratch();
+  void* memory = allocate(size, align);
+  if (inside) enterScratch();
+  return memory;
+}
+
+void atDrop(Region* region, void (*undo)(void*), void* object) { region->undo.emplace_back(undo, object); }
+
+Lasting::Lasting() : region(regionEntered), scratch(inScratch()) {
+  if (scratch) leaveScratch();
+  if (region != nullptr) leaveRegion();
+}
+
+Lasting::~Lasting() {
+  if (region != nullptr) enterRegion(region);
+  if (scratch) enterScratch();
+}
 
 void enterScratch() {
   Scratch& s = scratch();
@@ -132,7 +256,13 @@ void* allocateFromNewBlock(std::size_t size, std::size_t align) {
   while (want < size + align) want += blockSize;
   if (scratch().entered) return allocateFromScratchBlock(size, align, want);
   char* block = takeBlock(want);
-  blocks().push_back(block);
+  if (regionEntered != nullptr) {
+    regionEntered->blocks.emplace_back(block, want);
+    const auto first = reinterpret_cast<std::uintptr_t>(block) / blockSize;
+    for (std::size_t k = 0; k < want / blockSize; ++k) regionEntered->pieces.insert(first + k);
+  } else {
+    blocks().push_back(block);
+  }
   current.next = block;
   current.limit = block + want;
   const auto aligned = (reinterpret_cast<std::uintptr_t>(block) + align - 1) & ~(align - 1);

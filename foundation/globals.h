@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/memoryLimit.h"
 #include "foundation/outputControlDEF.h"
 
 class ConfStore;
@@ -112,6 +113,8 @@ enum class QueryStop : int {
   // A replacement of a negated literal on the magic road turned out not to hold after tuples
   // were derived from it as sure: the query is answered again without sure evaluation.
   sureRetracted = 3,
+  // The query's memory passed the soft bound of the memory limit: it is given up.
+  outOfMemory = 4,
 };
 
 // Returns the single program object. Inline: it is called on every hot path.
@@ -120,17 +123,28 @@ inline PROGRAM& program() {
   return theProgram;
 }
 
-// Answers true when the running query's evaluation is to stop early.
-inline bool stopRequested() { return program().queryStop != 0; }
-
 // Asks the running query's evaluation to stop early for `reason`; the first reason stays.
 // Safe to call from a signal handler.
 inline void requestStop(QueryStop reason) {
   if (program().queryStop == 0) program().queryStop = static_cast<std::sig_atomic_t>(reason);
 }
 
+// Notes a pass of the memory limit's soft bound (see memoryLimit::Count) as a stop.
+inline void noteMemoryPassed() {
+  if (memoryLimit::passed()) requestStop(QueryStop::outOfMemory);
+}
+
+// Answers true when the running query's evaluation is to stop early.
+inline bool stopRequested() {
+  noteMemoryPassed();
+  return program().queryStop != 0;
+}
+
 // Returns why the running query is to stop (`QueryStop::none` while it may go on).
-inline QueryStop stopReason() { return static_cast<QueryStop>(program().queryStop); }
+inline QueryStop stopReason() {
+  noteMemoryPassed();
+  return static_cast<QueryStop>(program().queryStop);
+}
 
 // Counts `amount` units of the running query's work; past the budget the magic road stops.
 // Only the work of rules that derive the magic road's own relations counts (magic,

@@ -110,7 +110,7 @@ class Hashtable : public Container<T> {
   void range(int32_t n) {
     if (rangeCount > 0 || n <= 0) return;
     buckets = static_cast<Bucket**>(
-        arena::allocate(sizeof(Bucket*) * static_cast<std::size_t>(n), alignof(Bucket*)));
+        arena::allocateFor(this, sizeof(Bucket*) * static_cast<std::size_t>(n), alignof(Bucket*)));
     for (int32_t i = 0; i < n; ++i) buckets[i] = nullptr;
     rangeCount = n;
   }

@@ -61,7 +61,7 @@ class InlineArray : public ArenaObject {
   void moveOutside(int32_t capacity) {
     assert(capacity > inlineCapacity && capacity >= count_);
     auto** fresh = static_cast<T**>(
-        arena::allocate(sizeof(T*) * static_cast<std::size_t>(capacity), alignof(T*)));
+        arena::allocateFor(this, sizeof(T*) * static_cast<std::size_t>(capacity), alignof(T*)));
     std::copy(begin(), end(), fresh);
     outside = fresh;
     capacity_ = capacity;

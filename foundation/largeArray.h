@@ -32,4 +32,7 @@ void release(void* array);
 // The arena's blocks, which live for the run, come from here.
 char* mapHuge(std::size_t bytes, bool zeroed);
 
+// Gives back `bytes` of memory that `mapHuge` answered: its pages serve the next large arrays
+// and arena blocks.
+void unmapHuge(char* memory, std::size_t bytes);
 }  // namespace largeArray

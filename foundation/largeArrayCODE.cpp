@@ -291,6 +291,15 @@ void* resize(void* array, std::size_t bytes) {
   return fresh;
 }
 
+void unmapHuge(char* memory, std::size_t bytes) {
+  try {
+    pool().emplace(bytes, memory);
+  } catch (const std::bad_alloc&) {
+    ::munmap(memory, bytes);
+    memoryLimit::giveBack(bytes);
+  }
+}
+
 void release(void* array) {
   if (array == nullptr) return;
   Header* h = headerOf(array);

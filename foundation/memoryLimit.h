@@ -22,9 +22,14 @@ constexpr int32_t defaultPercent = 80;
 
 // The bytes counted so far and the limit; no limit (the largest value) until `setUp` or
 // `setLimit` runs, so that the unit tests and the objects made before `main` are not bound.
+// While a query runs, the count may pass `soft` (below the limit by a reserve): the memory is
+// taken and `passed` is set, so that the query stops at its next check and gives its memory
+// back, while the reserve serves it until then.
 struct Count {
   std::atomic<std::size_t> held{0};
   std::size_t limit = SIZE_MAX;
+  std::size_t soft = SIZE_MAX;
+  std::atomic<bool> passed{false};
 };
 extern Count count;
 
@@ -32,10 +37,21 @@ extern Count count;
 // counts nothing and answers false: the caller then takes no memory and fails as out of it.
 inline bool take(std::size_t bytes) {
   const std::size_t now = count.held.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-  if (now <= count.limit && now >= bytes) return true;
+  if (now <= count.soft && now >= bytes) return true;
+  if (now <= count.limit && now >= bytes) {
+    if (count.soft != count.limit) count.passed.store(true, std::memory_order_relaxed);
+    return true;
+  }
   count.held.fetch_sub(bytes, std::memory_order_relaxed);
   return false;
 }
+
+// Lets the count pass the soft bound of a query (see Count) while `on`; the bound is the limit
+// less an eighth of it, at most 256 MiB. Off, the soft bound is the limit and `passed` clear.
+void reserveForQuery(bool on);
+
+// Answers true when the running query passed its soft bound.
+inline bool passed() { return count.passed.load(std::memory_order_relaxed); }
 
 // Counts `bytes` less: a block taken with `take` is given back to the system.
 inline void giveBack(std::size_t bytes) { count.held.fetch_sub(bytes, std::memory_order_relaxed); }
@@ -53,6 +69,9 @@ void noMemory();
 
 // Sets the limit to `bytes`.
 void setLimit(std::size_t bytes);
+
+// Answers the name of the environment variable that sets the limit.
+const char* variable();
 
 // Answers the memory a run may use at most: the machine's physical memory, or the limit of
 // the control group of the process where one is set and smaller (cgroup v2 memory.max of the

@@ -1,5 +1,7 @@
 #include "foundation/memoryLimit.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -130,7 +132,23 @@ void noMemory() {
   handler();
 }
 
-void setLimit(std::size_t bytes) { count.limit = bytes; }
+void setLimit(std::size_t bytes) {
+  count.limit = bytes;
+  count.soft = bytes;
+}
+
+void reserveForQuery(bool on) {
+  count.passed.store(false, std::memory_order_relaxed);
+  if (!on || count.limit == SIZE_MAX) {
+    count.soft = count.limit;
+    return;
+  }
+  constexpr std::size_t largestReserve = std::size_t{256} << 20;
+  const std::size_t reserve = std::min(count.limit / 8, largestReserve);
+  count.soft = count.limit - reserve;
+}
+
+const char* variable() { return variableName; }
 
 std::size_t availableMemory() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);

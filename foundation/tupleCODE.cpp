@@ -15,9 +15,10 @@ constexpr int hashTraceLevel = 4;
 // The capacity of a value array's first allocation when a list is filled value by value.
 constexpr int32_t firstCapacity = 2;
 
-const TvText** allocateValues(int32_t n) {
+// Answers an array of `n` values for the list `owner`, from where the list lives.
+const TvText** allocateValues(const void* owner, int32_t n) {
   return static_cast<const TvText**>(
-      arena::allocate(sizeof(const TvText*) * static_cast<std::size_t>(n), alignof(const TvText*)));
+      arena::allocateFor(owner, sizeof(const TvText*) * static_cast<std::size_t>(n), alignof(const TvText*)));
 }
 
 bool statisticsOn() { return program().relationOutput.test(statisticsLevel); }
@@ -99,7 +100,7 @@ void SP_LIST::reserve(int32_t n) {
   if (n <= valueCapacity) return;
   // A shared array (capacity 0) is copied even when it is large enough.
   if (valueCapacity == 0 && n < valueCount) n = valueCount;
-  const TvText** fresh = allocateValues(n);
+  const TvText** fresh = allocateValues(this, n);
   if (valueCount > 0) std::memcpy(fresh, values, sizeof(const TvText*) * valueCount);
   values = fresh;
   valueCapacity = n;

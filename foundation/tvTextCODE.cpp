@@ -1,5 +1,6 @@
 #include "foundation/tvTextDEF.h"
 
+#include "foundation/arena.h"
 #include "foundation/memoryLimit.h"
 
 #include <sys/mman.h>
@@ -187,6 +188,8 @@ const TvText* TvText::intern(std::string_view bytes) {
   InternTable& table = internTable();
   uint64_t hash = probeHash(bytes);
   if (const TvText* found = table.find(bytes, hash)) return found;
+  // Interned values live for the run, whatever query meets them first.
+  arena::Lasting lasting;
   const TvText* value = new TvText(InternTag{}, bytes);
   table.add(value, hash);
   return value;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/arena.h"
 #include "foundation/listDEF.h"
 
 // The general list: a growable array of element references with slots numbered from 1.
@@ -33,9 +34,7 @@ class TvList : public List<T> {
   TvList(const TvList& other) : List<T>(other), count(other.count), cursor(other.cursor) {
     copySlots(other);
   }
-  ~TvList() override {
-    if (elements != local) std::free(elements);
-  }
+  ~TvList() override { freeSlots(); }
   TvList& operator=(const TvList& other) {
     if (this == &other) return *this;
     List<T>::operator=(other);
@@ -198,14 +197,19 @@ class TvList : public List<T> {
   // tuples of one index-tree node) hold one or two elements.
   static constexpr int32_t localSlots = 2;
 
+  // A list that lives in the region entered takes its slot arrays from the region, which
+  // gives them back with the list (see arena::Region); any other list from malloc.
   void grow(int32_t extra) {
     const int32_t wanted = slotCapacity + extra;
     if (wanted > localSlots || elements != local) {
-      T** fresh = static_cast<T**>(std::malloc(sizeof(T*) * static_cast<std::size_t>(wanted)));
+      const std::size_t bytes = sizeof(T*) * static_cast<std::size_t>(wanted);
+      const bool inRegion = arena::inEnteredRegion(this);
+      T** fresh = static_cast<T**>(inRegion ? arena::allocateInRegion(bytes, alignof(T*)) : std::malloc(bytes));
       if (fresh == nullptr) throw std::bad_alloc();
       for (int32_t i = 0; i < slotCapacity; ++i) fresh[i] = elements[i];
-      if (elements != local) std::free(elements);
+      freeSlots();
       elements = fresh;
+      regionSlots = inRegion;
     }
     for (int32_t i = slotCapacity; i < wanted; ++i) elements[i] = nullptr;
     slotCapacity = wanted;
@@ -213,8 +217,9 @@ class TvList : public List<T> {
 
   // Makes this list's slots a copy of `other`'s, with the same capacity.
   void copySlots(const TvList& other) {
-    if (elements != local) std::free(elements);
+    freeSlots();
     elements = local;
+    regionSlots = false;
     slotCapacity = 0;
     if (other.slotCapacity > 0) grow(other.slotCapacity);
     for (int32_t i = 0; i < other.slotCapacity; ++i) elements[i] = other.elements[i];
@@ -223,8 +228,15 @@ class TvList : public List<T> {
 
   // Slots 1..slotCapacity are elements[0 .. slotCapacity-1]: `local` while they fit, else an
   // array of their own (which the arena's never-deleted lists never give back).
+  // Gives back a slot array of its own taken from malloc.
+  void freeSlots() {
+    if (elements != local && !regionSlots) std::free(elements);
+  }
+
   T* local[localSlots] = {};
   T** elements = local;
   int32_t slotCapacity = 0;
+  // Set while `elements` is an array of a region.
+  bool regionSlots = false;
   T* placeholder_ = nullptr;
 };

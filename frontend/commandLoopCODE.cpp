@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "deduction/databaseDEF.h"
+#include "deduction/literalDEF.h"
+#include "deduction/ruleDEF.h"
 #include "deduction/translatorDEF.h"
 #include "events/eventAttributesDEF.h"
 #include "foundation/TupleStoreSet.h"
@@ -157,7 +159,7 @@ void parseCommand::run() {
     if (lastFailed && interactive) interactiveUsage();
   }
   parser.settleParseTimer();
-  theMain().currentProgram = parser.relationalDatabase;
+  theMain().currentProgram = programKept(parser.relationalDatabase) ? parser.relationalDatabase : nullptr;
   --loopDepth;
 }
 
@@ -313,11 +315,22 @@ bool isAdornedCopy(const std::string& name, int32_t arity, const std::string& pl
   return name.compare(1 + letters, plain.size(), plain) == 0;
 }
 
+// Answers true when a rule of `database` has the head `name`.
+bool headsRule(DeductiveDatabase* database, const std::string& name) {
+  bool heads = false;
+  database->rules.scan([&](Rule* rule) {
+    if (rule != nullptr && rule->head != nullptr && rule->head->name == name) heads = true;
+  });
+  return heads;
+}
+
 }  // namespace
 
 void parseCommand::printCommand() {
   THEMAIN& main = theMain();
-  if (parser.relationalDatabase != nullptr) main.currentProgram = parser.relationalDatabase;
+  if (programKept(parser.relationalDatabase)) main.currentProgram = parser.relationalDatabase;
+  // What the command makes of the program goes with it.
+  InLastProgram inProgram;
   if (argumentWords.empty()) {
     listRelations("(* Relations in Database: *)");
     return;
@@ -332,6 +345,11 @@ void parseCommand::printCommand() {
       current->relations->scan([&](BaseRelation* r) {
         if (r != nullptr && isAdornedCopy(r->name, r->arity, word)) adorned.push_back(r);
       });
+    }
+    // A derived relation that the last query did not need is derived for the command.
+    if (current != nullptr && adorned.empty() && (found == nullptr || found->outsideCone) &&
+        headsRule(main.database, word)) {
+      if (BaseRelation* derived = evaluateForDisplay(main.database, word)) found = derived;
     }
     main.foundRelation = found;
     if (found == nullptr && adorned.empty()) {
@@ -387,7 +405,7 @@ void parseCommand::resetCommand() {
 
 void parseCommand::statusCommand() {
   THEMAIN& main = theMain();
-  main.currentProgram = translator(nullptr, main.database, program().magicSetsFlag).relationalDatabase;
+  main.currentProgram = translateForStatus(main.database, program().magicSetsFlag);
   if (argumentWords.empty()) {
     listRelations("(* Relations in database: *)");
     return;

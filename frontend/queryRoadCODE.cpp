@@ -1,12 +1,15 @@
 #include "frontend/queryRoad.h"
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
+#include "deduction/bodyTranslatorDEF.h"
 #include "deduction/databaseDEF.h"
 #include "deduction/evaluatorDEF.h"
 #include "deduction/literalDEF.h"
+#include "deduction/parameterDEF.h"
 #include "deduction/ruleDEF.h"
 #include "deduction/subgoalsDEF.h"
 #include "deduction/stratificatorDEF.h"
@@ -16,7 +19,10 @@
 #include "events/eventExpressionDEF.h"
 #include "external/confStoreDEF.h"
 #include "foundation/outputControlDEF.h"
+#include "foundation/arena.h"
 #include "foundation/globals.h"
+#include "foundation/memoryLimit.h"
+#include "frontend/main.h"
 #include "relations/relationDEF.h"
 
 namespace {
@@ -156,6 +162,91 @@ void traceRoad(std::string_view line) {
 
 bool queryInterrupted = false;
 
+namespace {
+
+// The translated program that the last query left, with the region that holds it, and the
+// same for the last translation of the status command; none before the first.
+struct KeptProgram {
+  RelationalDatabase* program = nullptr;
+  arena::Region* region = nullptr;
+};
+KeptProgram lastQuery;
+KeptProgram lastStatus;
+
+// Lets go of `kept`: its region is given back, and the program is no longer the current one.
+void drop(KeptProgram& kept) {
+  if (kept.region == nullptr) return;
+  THEMAIN& main = theMain();
+  if (main.currentProgram == kept.program) main.currentProgram = nullptr;
+  main.foundRelation = nullptr;
+  main.mergedRelation = nullptr;
+  arena::dropRegion(kept.region);
+  kept = KeptProgram{};
+  // Expansions kept for events of the region are stale now.
+  BasicEvent::noteChange();
+}
+
+// Prints the line of a query given up at the memory limit.
+void reportOutOfMemory() {
+  const double mebibytes = static_cast<double>(memoryLimit::limit()) / (1024.0 * 1024.0);
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "%.0f", mebibytes);
+  screen() << "(* Out of memory: the query was given up at the memory limit of " << limit << " MiB ("
+           << memoryLimit::variable() << ") *)\n";
+}
+
+}  // namespace
+
+bool programKept(const RelationalDatabase* translated) {
+  return translated != nullptr && (translated == lastQuery.program || translated == lastStatus.program);
+}
+
+RelationalDatabase* translateForStatus(DeductiveDatabase* database, bool magic) {
+  drop(lastStatus);
+  lastStatus.region = arena::openRegion();
+  arena::enterRegion(lastStatus.region);
+  lastStatus.program = translator(nullptr, database, magic).relationalDatabase;
+  arena::leaveRegion();
+  return lastStatus.program;
+}
+
+BaseRelation* evaluateForDisplay(DeductiveDatabase* database, const std::string& name) {
+  const int32_t arity = database->inDatabase(name);
+  if (arity <= 0) return nullptr;
+  auto* literal = new PositiveLiteral();
+  literal->init();
+  literal->name = name;
+  for (int32_t k = 1; k <= arity; ++k) literal->parameters->append(new Variable("V" + std::to_string(k)));
+  auto* query = new Subgoals();
+  query->init();
+  query->literals->append(literal);
+  TranslationResult translation;
+  {
+    // The translation's messages were printed by the query before.
+    MutedTranslation muted;
+    translation = translator(query, database, false);
+  }
+  if (translation.queryRelation == nullptr || translation.relationalDatabase == nullptr) return nullptr;
+  RelationalDatabase* translated = stratificator(translation.relationalDatabase);
+  auto* evaluator = new Evaluator(translation.queryRelation, translated);
+  evaluator->magic = false;
+  evaluator->run();
+  if (stopReason() != QueryStop::none) return nullptr;
+  return evaluator->database->relations->exists(name);
+}
+
+InLastProgram::InLastProgram() : region(lastQuery.region) {
+  if (region != nullptr && arena::enteredRegion() == nullptr) {
+    arena::enterRegion(region);
+  } else {
+    region = nullptr;
+  }
+}
+
+InLastProgram::~InLastProgram() {
+  if (region != nullptr) arena::leaveRegion();
+}
+
 // The translator rewrites the program with magic sets when `magicSetsFlag` is on (the
 // default) and the query asks a derived predicate with a constant argument, or no derived
 // predicate at all (see queryAsks); otherwise it translates the program as it stands, and
@@ -164,6 +255,10 @@ bool queryInterrupted = false;
 // with the event numbers it would have had. Before
 // every evaluation each accepted client not started yet is started (one handshake per group
 // per run), so that a relation made external after the first query gets its client too.
+//
+// The query works in an arena region of its own: the program of the query before it is let
+// go first, and the region of this one is kept for the commands "print" and "status" until
+// the next query, or given back at once when the query is stopped (Ctrl-C, the memory limit).
 void answerQuery(Subgoals* query, DeductiveDatabase* database, RelationalDatabase*& relationalDatabase) {
   PROGRAM& prog = program();
   prog.parseTimer.stop();
@@ -181,18 +276,22 @@ void answerQuery(Subgoals* query, DeductiveDatabase* database, RelationalDatabas
   } else {
     traceRoad("(* Road: no magic sets, the query binds no argument of a derived predicate *)");
   }
-  // An interrupted query leaves the translated program of the query before it in place.
-  RelationalDatabase* previousProgram = relationalDatabase;
+  drop(lastQuery);
+  relationalDatabase = nullptr;
+  memoryLimit::reserveForQuery(true);
   const int64_t firstEvent = prog.nextEventNumber;
   bool sureAllowed = true;
   bool evaluationStarted = false;
   for (;;) {
+    lastQuery.region = arena::openRegion();
+    arena::enterRegion(lastQuery.region);
     prog.queryWork = 0;
     const int64_t budget = magic ? magicWorkBudget(database) : INT64_MAX;
     prog.workBudget = budget;
     TranslationResult translation = translator(query, database, magic);
     BaseRelation* queryRelation = translation.queryRelation;
     relationalDatabase = translation.relationalDatabase;
+    if (stopReason() != QueryStop::none) queryRelation = nullptr;
     if (queryRelation == nullptr || relationalDatabase == nullptr) break;
     relationalDatabase = stratificator(relationalDatabase);
     if (!evaluationStarted) prog.evaluationTimer.start();
@@ -208,7 +307,7 @@ void answerQuery(Subgoals* query, DeductiveDatabase* database, RelationalDatabas
     BaseRelation* answer = evaluator->run();
     BasicEvent::sureDerivations = false;
     relationalDatabase = evaluator->database;
-    const QueryStop stop = stopReason();
+    QueryStop stop = stopReason();
     prog.workBudget = INT64_MAX;
     prog.workOfOwnRelation = true;
     if (stop == QueryStop::magicBudget || stop == QueryStop::sureRetracted) {
@@ -221,16 +320,15 @@ void answerQuery(Subgoals* query, DeductiveDatabase* database, RelationalDatabas
         sureAllowed = false;
       }
       prog.queryStop = 0;
+      arena::leaveRegion();
+      drop(lastQuery);
+      relationalDatabase = nullptr;
       // The second evaluation numbers its events as the first would have, unless rows of an
       // external database, which live on in their cache, took numbers in between.
       if (prog.externalStore == nullptr) prog.nextEventNumber = firstEvent;
       continue;
     }
-    if (stop == QueryStop::interrupted) {
-      screen() << "(* Interrupted *)\n";
-      relationalDatabase = previousProgram;
-      queryInterrupted = true;
-    } else if (answer != nullptr) {
+    if (stop == QueryStop::none && answer != nullptr) {
       EventExpression::everyAnswerSure = answersCertainlySure(query, database);
       answer->displayAnswer();
       EventExpression::everyAnswerSure = false;
@@ -244,6 +342,21 @@ void answerQuery(Subgoals* query, DeductiveDatabase* database, RelationalDatabas
       prog.evaluationTimer.reset();
     }
     break;
+  }
+  arena::leaveRegion();
+  memoryLimit::reserveForQuery(false);
+  const QueryStop stop = stopReason();
+  if (stop == QueryStop::interrupted || stop == QueryStop::outOfMemory) {
+    if (stop == QueryStop::interrupted) {
+      screen() << "(* Interrupted *)\n";
+      queryInterrupted = true;
+    } else {
+      reportOutOfMemory();
+    }
+    drop(lastQuery);
+    relationalDatabase = nullptr;
+  } else {
+    lastQuery.program = relationalDatabase;
   }
 
   if (prog.mainOutput.test(0)) prog.mainOutput.singleLine("(* Query evaluated *)");

@@ -13,6 +13,7 @@
 #include "foundation/tvTextDEF.h"
 #include "relations/conditionDEF.h"
 #include "relations/selectionParameterDEF.h"
+#include "foundation/arena.h"
 
 namespace {
 
@@ -203,8 +204,10 @@ namespace {
 // `key` an empty key list. An in-memory store keeps neither once the scan has run, so both
 // are reused; an external store may read them later and gets lists of its own.
 ARITY_LIST_CLASS* lookupLists(TupleStoreSet* store, int32_t column, SP_LIST** key) {
-  static ARITY_LIST_CLASS* const reusedPosition = new ARITY_LIST_CLASS();
-  static SP_LIST* const reusedKey = new SP_LIST();
+  static ARITY_LIST_CLASS* positionHeld = nullptr;
+  static SP_LIST* keyHeld = nullptr;
+  ARITY_LIST_CLASS* const reusedPosition = arena::reusable(positionHeld, [] { return new ARITY_LIST_CLASS(); });
+  SP_LIST* const reusedKey = arena::reusable(keyHeld, [] { return new SP_LIST(); });
   if (asExternal(store) != nullptr) {
     auto* position = new ARITY_LIST_CLASS();
     position->insert_integer(column);

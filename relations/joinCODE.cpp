@@ -44,7 +44,7 @@ auto inScratch(Build&& build) {
 }  // namespace
 
 ARITY_LIST_CLASS* orEmpty(ARITY_LIST_CLASS* positions) {
-  static ARITY_LIST_CLASS* const emptyPositions = new ARITY_LIST_CLASS();
+  static ARITY_LIST_CLASS* const emptyPositions = arena::lasting([] { return new ARITY_LIST_CLASS(); });
   return positions == nullptr ? emptyPositions : positions;
 }
 

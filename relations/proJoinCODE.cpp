@@ -58,7 +58,7 @@ constexpr uint32_t deferredMark = 0x80000000u;
 // result for the look-ups and the derivation being built, `holder` a kept disjunction through
 // `makeOr`, `start` the empty expression every derivation starts from. Neither tuple is
 // stored or takes an event number.
-struct MergeScratch {
+struct MergeScratch : ArenaObject {
   BasicEvent* probe = nullptr;
   BasicEvent* holder = nullptr;
   EventExpression* start = nullptr;
@@ -79,19 +79,19 @@ bool readsChanging(Relation* node) {
 }
 
 MergeScratch& mergeScratch() {
-  static MergeScratch s = [] {
-    MergeScratch made;
-    made.probe = BasicEvent::sureEvent()->new_();
-    made.holder = BasicEvent::sureEvent()->new_();
-    made.start = new EventExpression();
-    made.start->init();
-    made.startList = made.start->conjunctions;
-    made.one = new EventExpression();
-    made.one->init();
-    made.oneList = made.one->conjunctions;
+  static MergeScratch* held = nullptr;
+  return *arena::reusable(held, [] {
+    auto* made = new MergeScratch();
+    made->probe = BasicEvent::sureEvent()->new_();
+    made->holder = BasicEvent::sureEvent()->new_();
+    made->start = new EventExpression();
+    made->start->init();
+    made->startList = made->start->conjunctions;
+    made->one = new EventExpression();
+    made->one->init();
+    made->oneList = made->one->conjunctions;
     return made;
-  }();
-  return s;
+  });
 }
 
 // Answers the reused disjunction whose only conjunction is `conjunction`.

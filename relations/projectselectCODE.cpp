@@ -6,6 +6,7 @@
 #include "foundation/globals.h"
 #include "relations/conditionDEF.h"
 #include "relations/operatorDEF.h"
+#include "foundation/arena.h"
 
 namespace {
 
@@ -100,7 +101,8 @@ void ProjectSelect::eval() {
         }
       } else if (!inOrder) {
         // The values of the next projected tuple, for the look-up that may spare making it.
-        static Tuple* const probe = new Tuple();
+        static Tuple* reused = nullptr;
+        Tuple* const probe = arena::reusable(reused, [] { return new Tuple(); });
         while (Tuple* s = tree->get_tuple()) {
           if (BasicEvent::sureDerivations) {
             probe->clear();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "foundation/arena.h"
 #include "foundation/tvObjectDEF.h"
 #include "foundation/tvlistDEF.h"
 
@@ -151,6 +152,9 @@ class BaseRelationList : public TvList<BaseRelation> {
  public:
   TV_OBJECT_NEW(BaseRelationList)
 
+  // A list made in a region gives back its name index with it.
+  BaseRelationList() { arena::destroyAtDrop(this); }
+
   // Empties the list and its name index.
   void init() override;
   void append(BaseRelation* relation) override;
@@ -213,6 +217,9 @@ class BaseRelation : public Relation {
   Relation* equation = nullptr;
   // The relation this one was copied from by `clone`; none otherwise.
   BaseRelation* clonedFrom = nullptr;
+  // Set in a translated program for a derived relation that the query does not depend on:
+  // its rules are translated, not evaluated.
+  bool outsideCone = false;
 
   TV_OBJECT_NEW(BaseRelation)
 

@@ -228,8 +228,8 @@ if [ "$(grep -c '^START' "$work/ignorestop.log")" -ne 2 ] || [ "$(grep -c '^STOP
   failed=1
 fi
 # Rules that derive tuples of an external relation: the insertions are refused, so the fixed
-# point ends. Two databases holding one table name with other columns: each source is asked
-# for its own columns.
+# point ends; the second query does not read e, so its rules are not evaluated. Two databases
+# holding one table name with other columns: each source is asked for its own columns.
 printf '#e(dk,av).\n#f(dk,av).\n#g(dk,av).\nq(c).\ne(X,Y) :- e(Y,X).\ne(X,X) :- q(X).\n?- e(X,Y).\n?- f(X,Y) & g(X,Y).\n' \
   > "$work/rules.dl"
 CONF="e(e, x1;x2;#p, fakedb, localhost, fakeClient.sh).
@@ -237,8 +237,6 @@ f(t, x1;x2;#p, db1, localhost, fakeClient.sh).
 g(t, a;b;#q, db2, localhost, fakeClient.sh)." PROGRAM=$work/rules.dl run rules fakeClient.sh "$insertion
 $insertion
 0.5(a, b).
-$insertion
-$insertion
 0.25(a, b).
 "
 if ! grep -qx 'SELECT a,b,q FROM t' "$work/rules.log" || ! grep -qx "SELECT x1,x2,p FROM t WHERE x1='a'" "$work/rules.log"; then
