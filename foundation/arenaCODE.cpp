@@ -1,7 +1,5 @@
 #include "foundation/arena.h"
 
-#include <sys/mman.h>
-
 #include <pthread.h>
 
 #include <cstdlib>
