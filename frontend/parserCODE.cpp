@@ -546,6 +546,21 @@ void parser::readFactOrRule(int first) {
   c = getSymbol();
   if (c == '.') {
     if (trace.test(traceLevel)) screen() << ".\n";
+    // A fact has no variables to bind: one read as text would answer no query.
+    for (const Term& t : terms) {
+      if (!t.variable) continue;
+      std::string constants;
+      if (isUpper(static_cast<unsigned char>(t.text[0]))) {
+        constants = t.text;
+        constants[0] = static_cast<char>(constants[0] - 'A' + 'a');
+        constants += " or ";
+      }
+      constants += "\"" + t.text + "\"";
+      parse_error("Variable ", t.text,
+                  " in fact " + name + ": a fact holds constants only, such as " + constants +
+                      ", fact not inserted");
+      return;
+    }
     if (weight > 1.0) {
       parse_warning("Probability " + number + " is greater than 1. ", name, " fact not inserted.");
       errorFlag = true;
