@@ -337,6 +337,7 @@ void parser::run() {
   listCut = false;
   cutShort = false;
   errorReported = false;
+  underscores = 0;
   currentChar = getSymbol();
   statementLine = lineNumber;
   // The statement's first character begins it whatever it is.
@@ -477,6 +478,7 @@ BasicEvent* parser::readParameterList(int c) {
       terms.push_back(Term{false, text});
     } else if (isVariableBeginning(head)) {
       terms.push_back(Term{true, text});
+      if (text == "_" && ++underscores == 2) underscoreLine = lineNumber;
     } else {
       parse_error("Invalid parameter ", text, ": neither a constant nor a variable");
     }
@@ -496,6 +498,15 @@ void parser::traceParameters() const {
   }
   trace.beginOutput(text);
   trace.endOutput(")");
+}
+
+void parser::warnRepeatedUnderscore() {
+  if (underscores < 2) return;
+  const int32_t current = lineNumber;
+  lineNumber = underscoreLine;
+  parse_warning("_ stands more than once: each _ is the same variable (write _1, _2, ... for ",
+                "different ones)");
+  lineNumber = current;
 }
 
 ParameterList* parser::makeParameters() const {
@@ -607,6 +618,7 @@ void parser::readFactOrRule(int first) {
       return;
     }
     if (!ruleFits(rule)) return;
+    warnRepeatedUnderscore();
     database->insertRule(rule);
     for (const auto& [predicate, arity] : bodyFirstUses) database->noteFirstUse(predicate, arity);
     return;
@@ -838,5 +850,6 @@ void parser::readQuery() {
   }
   Subgoals* query = readBody(getSymbol());
   if (errorFlag) return;
+  warnRepeatedUnderscore();
   answerQuery(query, database, relationalDatabase);
 }

@@ -195,6 +195,9 @@ class parser {
   bool ruleFits(Rule* rule);
   // Reads a body whose first character is `c`; answers none for an empty body.
   Subgoals* readBody(int c);
+  // Prints, for a rule or query read whole in which a bare "_" stood more than once, the
+  // warning that all of them are one variable, with the line of the second one.
+  void warnRepeatedUnderscore();
   // Makes a parameter list of the terms just read.
   ParameterList* makeParameters() const;
   void traceParameters() const;
@@ -204,6 +207,9 @@ class parser {
   // The predicates that the body read last uses while nothing defines them, with the arity of
   // their first use in it: noted in the database once the rule is stored.
   std::unordered_map<std::string, int32_t> bodyFirstUses;
+  // The bare "_" parameters of the statement read so far, and the line of the second one.
+  int32_t underscores = 0;
+  int32_t underscoreLine = 0;
   // The parse timer runs on from the last statement; `settleParseTimer` stops it.
   bool parseTimerOwed = false;
   // The character last read by the statement, the parentheses open at it and whether it
