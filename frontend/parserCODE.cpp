@@ -170,7 +170,11 @@ void parser::parse_warning(const std::string& message, const std::string& a, con
 }
 
 void parser::consumed(int c) {
+  byteBefore = lastByte;
+  lastByte = c;
   if (c == lineFeed) {
+    // A quoted constant ends on its own line.
+    inQuote = false;
     ++lineNumber;
     lineBegun = true;
   } else if (c > blank) {
@@ -351,6 +355,10 @@ void parser::run() {
   // A statement that begins with a wrong character has no known form: its skip stays on its
   // line.
   bool lineOnly = false;
+  // A statement that fails on the line where a comment holding "(*" ended is most likely
+  // the rest of that comment: its skip stays on the line.
+  const bool afterNestedComment = nestedCommentLine == lineNumber;
+  nestedCommentLine = 0;
   if (currentChar == '(') {
     skipOnError = false;
     readComment();
@@ -372,6 +380,7 @@ void parser::run() {
       if (skipOnError) lastRead = blank;
     }
   }
+  if (afterNestedComment) lineOnly = true;
   if (errorFlag && skipOnError && currentChar != endOfInput && lastRead == endOfInput &&
       !errorReported) {
     // The statement stopped at the end of the input, or of the typed line, without a word.
@@ -403,13 +412,16 @@ void parser::readComment() {
     errorFlag = true;
     return;
   }
+  bool innerOpening = false;
   for (;;) {
     if (getSpecialSymbol('*') == endOfInput) {
       parse_error("Unexpected end of file before closing comment");
       return;
     }
+    innerOpening = innerOpening || byteBefore == '(';
     if (getSymbol() == ')') break;
   }
+  if (innerOpening) nestedCommentLine = lineNumber;
   if (trace.test(traceLevel)) trace.endOutput("(* *)");
 }
 
@@ -447,6 +459,13 @@ BasicEvent* parser::readParameterList(int c) {
     if (c == '"') {
       text.assign(1, '"');
       for (;;) {
+        // A quote still open at the end of its line is that line's error; reading goes on
+        // with the next line.
+        if (input->peek() == lineFeed) {
+          atLineEnd = true;
+          stopped();
+          break;
+        }
         int d = getChar();
         if (d == endOfInput) break;
         text.push_back(static_cast<char>(d));
@@ -463,11 +482,16 @@ BasicEvent* parser::readParameterList(int c) {
       continue;
     }
     text.clear();
-    while (c != endOfInput && c != ',' && c != ')') {
+    const int32_t textLine = lineNumber;
+    while (c != endOfInput && c != ',' && c != ')' && !(c == '(' && !text.empty())) {
       text.push_back(static_cast<char>(c));
       c = listSymbol();
     }
     if (c == endOfInput) break;
+    if (c == '(') {
+      plainParenthesis(openedIn, textLine, text);
+      break;
+    }
     if (text.empty()) {
       // The rest of the statement is skipped after the list (see run).
       parse_error("Missing parameter.");
@@ -487,6 +511,26 @@ BasicEvent* parser::readParameterList(int c) {
   if (c == endOfInput && !cutShort) listEnded(openedIn, {});
   if (trace.test(traceLevel)) traceParameters();
   return tuple;
+}
+
+void parser::plainParenthesis(int32_t openedIn, int32_t textLine, const std::string& text) {
+  // "bob.parent(" is a statement's "." and the next statement: the list was left without its
+  // ")". The next statement is read from the text after that ".", when nothing of it lies on
+  // an earlier line.
+  for (std::size_t point = text.find('.'); point != std::string::npos && textLine == lineNumber;
+       point = text.find('.', point + 1)) {
+    std::size_t i = point + 1;
+    while (i < text.size() && isReal(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == text.size() || !isLower(static_cast<unsigned char>(text[i]))) continue;
+    std::size_t j = i;
+    while (j < text.size() && isWord(static_cast<unsigned char>(text[j]))) ++j;
+    if (j != text.size()) continue;
+    parse_error("Missing ) in the parameter list opened in line ", std::to_string(openedIn));
+    input->giveBack(text.substr(point + 1) + "(");
+    cutShort = true;
+    return;
+  }
+  parse_error("Invalid parameter ", text + "(", ": a plain parameter cannot hold (, write it between double quotes");
 }
 
 void parser::traceParameters() const {

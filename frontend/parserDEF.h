@@ -93,8 +93,8 @@ class ProgramInput {
 // A parameter list still open at a "." that ends a line or at a line that begins a statement
 // ends its statement there with an error, and so does, in interactive mode, the end of the
 // typed line inside any statement but a comment. A statement left unfinished at the end of
-// the input is reported; one whose quoted constant is still open there is read again from the
-// end of the line where the quote was opened, as if the statement had ended with that line.
+// the input is reported. A quoted constant ends on its own line: one still open at the end
+// of its line ends its statement with an error, and the next line is read.
 class parser {
  public:
   // Set when the statement failed; cleared at the start of every statement.
@@ -185,6 +185,12 @@ class parser {
   // Reads a parameter list; the character at hand `c` must be "(". Fills `terms` and answers
   // a new tuple holding the texts. Answers none when the list did not begin with "(".
   BasicEvent* readParameterList(int c);
+  // Reports a "(" read inside the plain parameter `text` that began in line `textLine`, in a
+  // list opened in line `openedIn`. When a "." in `text` is followed by a predicate name (and
+  // a weight before it) only, that "." ended the statement: the list is reported as left
+  // without its ")" and the name and the "(" are given back to the input, to be read as the
+  // next statement.
+  void plainParenthesis(int32_t openedIn, int32_t textLine, const std::string& text);
   // Answers true when `rule`, read whole, can be stored and translated: its head has the
   // arity of the predicate's facts, earlier rules or first use; and in a body that has
   // literals, a positive literal binds every variable of the head, no negated literal comes
@@ -231,6 +237,12 @@ class parser {
   // quoted constant.
   int32_t statementLine = 1;
   int32_t quoteLine = 1;
+  // The byte consumed last and the one before it.
+  int lastByte = -1;
+  int byteBefore = -1;
+  // The line where the last comment ended, when "(*" stood inside it: the text after its
+  // first "*)" on that line is likely the rest of a comment meant to nest.
+  int32_t nestedCommentLine = 0;
   // No character above the blank has been read since the last line feed.
   bool lineBegun = false;
   // The character last read above the blank was the first of its line.
