@@ -677,9 +677,12 @@ bool parser::ruleFits(Rule* rule) {
     parse_error("Wrong arity in rule head ", name, ", rule not inserted");
     return false;
   }
-  // A rule without literals is left to the translation, which leaves it out with a word.
+  // A rule without literals (an empty body, or comparisons only) has nothing to derive from.
   LiteralList* literals = rule->body == nullptr ? nullptr : rule->body->literals;
-  if (literals == nullptr || literals->count == 0) return true;
+  if (literals == nullptr || literals->count == 0) {
+    parse_error("Rule with head ", name, " has no literal in its body, rule not inserted");
+    return false;
+  }
   // The variables of the positive literals, and the first negated literal that no positive
   // literal before it binds.
   std::unordered_set<std::string_view> bound;

@@ -185,7 +185,8 @@ TEST_F(ProbabilityTest, SureOnlyWithoutDerivation) {
 }
 
 TEST_F(ProbabilityTest, SieveCutsAfterTheGivenOrder) {
-  // Five independent terms of 0.5: the orders add 2.5, -2.5, 1.25, -0.3125, 0.03125.
+  // Five independent terms of 0.5: the orders add 2.5, -2.5, 1.25, -0.3125, 0.03125. A cut
+  // sum is a bound and is answered within [0, 1]: 2.5 and 1.25 as 1.
   EventAttributes* p = relation("p");
   BasicEvent* any = standFor(fact(p, {"1"}, 0.5));
   for (const char* v : {"2", "3", "4", "5"}) any->makeOr(fact(p, {v}, 0.5));
@@ -193,7 +194,7 @@ TEST_F(ProbabilityTest, SieveCutsAfterTheGivenOrder) {
     int32_t depth;
     double expected;
   };
-  for (const Cut& c : {Cut{1, 2.5}, Cut{2, 0.0}, Cut{3, 1.25}, Cut{4, 0.9375}, Cut{0, 0.96875},
+  for (const Cut& c : {Cut{1, 1.0}, Cut{2, 0.0}, Cut{3, 1.0}, Cut{4, 0.9375}, Cut{0, 0.96875},
                        Cut{-1, 0.96875}, Cut{9, 0.96875}}) {
     SCOPED_TRACE(c.depth);
     program().sieveDepth = c.depth;
