@@ -371,7 +371,9 @@ void parser::run() {
   } else if (currentChar == endOfInput) {
     errorFlag = true;
   } else {
-    parse_error("Line does not start with a valid character:", std::string(1, static_cast<char>(currentChar)));
+    std::string character(1, static_cast<char>(currentChar));
+    completeCharacter(character);
+    parse_error("Line does not start with a valid character:", character);
     // The statement that the wrong character begins is skipped. A point is a statement's end
     // of its own, unless digits follow it on its line: a weight without its leading digit.
     lineOnly = true;
@@ -425,6 +427,16 @@ void parser::readComment() {
   if (trace.test(traceLevel)) trace.endOutput("(* *)");
 }
 
+void parser::completeCharacter(std::string& text) {
+  if (text.empty() || static_cast<unsigned char>(text.back()) < 0xC0) return;
+  for (int c = input->peek(); c >= 0x80 && c <= 0xBF; c = input->peek()) {
+    input->get();
+    consumed(c);
+    note(c);
+    text.push_back(static_cast<char>(c));
+  }
+}
+
 int parser::readName(int first, std::string& name, bool headError) {
   name.assign(1, static_cast<char>(first));
   for (;;) {
@@ -432,6 +444,7 @@ int parser::readName(int first, std::string& name, bool headError) {
     if (c == endOfInput || c == '(') return c;
     name.push_back(static_cast<char>(c));
     if (!isWord(c)) {
+      completeCharacter(name);
       if (headError) {
         parse_error("Missing parameter list for predicate ", name);
       } else {
@@ -683,69 +696,78 @@ bool parser::ruleFits(Rule* rule) {
     parse_error("Rule with head ", name, " has no literal in its body, rule not inserted");
     return false;
   }
+  return bodyFits(rule->body, rule->head->parameters, ", rule not inserted");
+}
+
+bool parser::bodyFits(Subgoals* body, ParameterList* head, const std::string& tail) {
+  LiteralList* literals = body->literals;
   // The variables of the positive literals, and the first negated literal that no positive
   // literal before it binds.
   std::unordered_set<std::string_view> bound;
   bool positiveBefore = false;
   const Literal* unfit = nullptr;
   bool unshared = false;
-  literals->scan([&](Literal* literal) {
-    if (literal == nullptr || literal->parameters == nullptr) return;
-    if (literal->isPositive()) {
-      positiveBefore = true;
+  if (literals != nullptr) {
+    literals->scan([&](Literal* literal) {
+      if (literal == nullptr || literal->parameters == nullptr) return;
+      if (literal->isPositive()) {
+        positiveBefore = true;
+        literal->parameters->scan([&](Parameter* p) {
+          if (p != nullptr && p->isVariable()) bound.insert(p->text);
+        });
+        return;
+      }
+      if (unfit != nullptr) return;
+      bool variables = false;
+      bool shared = false;
       literal->parameters->scan([&](Parameter* p) {
-        if (p != nullptr && p->isVariable()) bound.insert(p->text);
+        if (p == nullptr || !p->isVariable()) return;
+        variables = true;
+        shared = shared || bound.count(p->text) > 0;
       });
-      return;
-    }
-    if (unfit != nullptr) return;
-    bool variables = false;
-    bool shared = false;
-    literal->parameters->scan([&](Parameter* p) {
-      if (p == nullptr || !p->isVariable()) return;
-      variables = true;
-      shared = shared || bound.count(p->text) > 0;
+      if (!positiveBefore || (variables && !shared)) {
+        unfit = literal;
+        unshared = positiveBefore;
+      }
     });
-    if (!positiveBefore || (variables && !shared)) {
-      unfit = literal;
-      unshared = positiveBefore;
-    }
-  });
+  }
   const Parameter* unboundHead = nullptr;
-  rule->head->parameters->scan([&](Parameter* head) {
-    if (unboundHead == nullptr && head != nullptr && head->isVariable() && bound.count(head->text) == 0) {
-      unboundHead = head;
-    }
-  });
+  if (head != nullptr) {
+    head->scan([&](Parameter* h) {
+      if (unboundHead == nullptr && h != nullptr && h->isVariable() && bound.count(h->text) == 0) {
+        unboundHead = h;
+      }
+    });
+  }
   if (unboundHead != nullptr) {
-    parse_error("Variable ", unboundHead->text, " in head does not occur in a positive subgoal, rule not inserted");
+    parse_error("Variable ", unboundHead->text, " in head does not occur in a positive subgoal" + tail);
     return false;
   }
   if (unfit != nullptr) {
     if (unshared) {
-      parse_error("Negated Subgoal !", unfit->name, " contains no bound variable, rule not inserted");
+      parse_error("Negated Subgoal !", unfit->name, " contains no bound variable" + tail);
     } else {
-      parse_error("Subgoal !", unfit->name, " has no positive literals on the left, rule not inserted");
+      parse_error("Subgoal !", unfit->name, " has no positive literals on the left" + tail);
     }
     return false;
   }
-  BuiltInList* builtIns = rule->body->builtIns;
+  BuiltInList* builtIns = body->builtIns;
   if (builtIns == nullptr) return true;
   const char* problem = nullptr;
   builtIns->scan([&](BuiltIn* builtIn) {
     if (problem != nullptr || builtIn == nullptr) return;
     if (builtIn->arguments == nullptr || builtIn->arguments->count != 2) {
-      problem = "wrong number of arguments for built in subgoal, rule not inserted";
+      problem = "wrong number of arguments for built in subgoal";
       return;
     }
     builtIn->arguments->scan([&](Parameter* p) {
       if (problem == nullptr && p != nullptr && p->isVariable() && bound.count(p->text) == 0) {
-        problem = "Variable in built-in subgoal does not appear in another subgoal, rule not inserted";
+        problem = "Variable in built-in subgoal does not appear in another subgoal";
       }
     });
   });
   if (problem == nullptr) return true;
-  parse_error(problem);
+  parse_error(problem, tail);
   return false;
 }
 
@@ -756,6 +778,7 @@ Subgoals* parser::readBody(int c) {
   auto* body = new Subgoals;
   body->init();
   bodyFirstUses.clear();
+  undefinedWarned.clear();
   std::string name;
   for (;;) {
     bool negated = false;
@@ -803,7 +826,7 @@ Subgoals* parser::readBody(int c) {
       if (arity == -1) arity = bodyFirstUses.try_emplace(name, count).first->second;
       if (arity != count) {
         parse_error("Wrong arity in subgoal ", name);
-      } else if (!defined) {
+      } else if (!defined && undefinedWarned.insert(name).second) {
         parse_warning("No scheme definition for predicate ", name,
                       "." + configurationNote(name, count));
       }
@@ -897,6 +920,8 @@ void parser::readQuery() {
   }
   Subgoals* query = readBody(getSymbol());
   if (errorFlag) return;
+  // A query the translation could not read is refused here, with its line.
+  if (query != nullptr && !bodyFits(query, nullptr, {})) return;
   warnRepeatedUnderscore();
   answerQuery(query, database, relationalDatabase);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class BasicEvent;
@@ -174,6 +175,9 @@ class parser {
   // Skips the blanks of the current line and answers true when a digit follows.
   bool weightFollows();
 
+  // Appends to `text`, whose last byte begins a UTF-8 sequence, the bytes that continue it,
+  // so that a message shows the whole character.
+  void completeCharacter(std::string& text);
   void readComment();
   void readFactOrRule(int first);
   void readKey();
@@ -199,6 +203,10 @@ class parser {
   // literal holds. Otherwise reports the first fault (in that order, as the translation
   // would for every query) and answers false.
   bool ruleFits(Rule* rule);
+  // Answers true when `body` can be translated with the head parameters `head` (none for a
+  // query); otherwise reports the first fault, its message followed by `tail`, and answers
+  // false.
+  bool bodyFits(Subgoals* body, ParameterList* head, const std::string& tail);
   // Reads a body whose first character is `c`; answers none for an empty body.
   Subgoals* readBody(int c);
   // Prints, for a rule or query read whole in which a bare "_" stood more than once, the
@@ -213,6 +221,8 @@ class parser {
   // The predicates that the body read last uses while nothing defines them, with the arity of
   // their first use in it: noted in the database once the rule is stored.
   std::unordered_map<std::string, int32_t> bodyFirstUses;
+  // The predicates of the body read last whose missing scheme was reported: once per body.
+  std::unordered_set<std::string> undefinedWarned;
   // The bare "_" parameters of the statement read so far, and the line of the second one.
   int32_t underscores = 0;
   int32_t underscoreLine = 0;
