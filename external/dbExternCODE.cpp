@@ -204,7 +204,7 @@ void DBExtern::request(const char* label, const void* where, WherePart wherePart
     }
     answerCount = count;
     if (count < 0) {
-      screen() << answer << '\n';
+      reportRefused(connections->evaluationCount, std::string_view(answer).substr(position), s->table, c);
     } else if (count > 0) {
       answerRows.clear();
       if (!Stream2tList(answer, position, count, answerRows)) {
@@ -216,6 +216,16 @@ void DBExtern::request(const char* label, const void* where, WherePart wherePart
       reportLeftOut(connections->evaluationCount, c->client);
     }
   });
+}
+
+void DBExtern::reportRefused(int64_t evaluation, std::string_view reason, const std::string& table,
+                             const connection* source) {
+  if (refusedReportedIn == evaluation) return;
+  refusedReportedIn = evaluation;
+  while (!reason.empty() && (reason.back() == ';' || reason.back() == ' ')) reason.remove_suffix(1);
+  screen() << "(* External database error: " << reason << ", for relation " << relationName()
+           << " (table " << table << " of database " << source->dbName << "), from "
+           << source->client << " *)\n";
 }
 
 void DBExtern::reportLeftOut(int64_t evaluation, const std::string& client) {

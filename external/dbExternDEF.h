@@ -113,6 +113,11 @@ class DBExtern : public ArenaObject {
   void request(const char* label, const void* where, WherePart wherePart);
   // Prints the error line of a failed request and marks the source's group broken.
   static void fail(connection* group, std::string_view reason);
+  // Prints the reason of a request that the database refused (an answer with a negative
+  // count: no such table or column, a file that is not a database), framed with the
+  // relation, the table, the database and the client of `source`; once per evaluation.
+  void reportRefused(int64_t evaluation, std::string_view reason, const std::string& table,
+                     const connection* source);
   // Prints the rows left out of the last answer, each kind once per evaluation.
   void reportLeftOut(int64_t evaluation, const std::string& client);
   // Makes the key groups follow the relation's key and room for `more` of them; false when
@@ -135,4 +140,5 @@ class DBExtern : public ArenaObject {
   // The evaluation in which each kind of left-out row was last reported.
   int64_t probabilityReportedIn = -1;
   int64_t keyReportedIn = -1;
+  int64_t refusedReportedIn = -1;
 };

@@ -139,13 +139,16 @@ $off
     failed=1
   fi
 done
+# A request the database refuses is reported with the relation, table, database and client,
+# once per query.
+refusal="(* External database error: no such table: e, for relation e (table e of database fakedb), from $C *)"
 run dberror fakeClient.sh "1.0(a).
 $insertion
--1;no such table: e
+$refusal
 (* Empty *)
 $off
 (* Empty *)
--1;no such table: e
+$refusal
 (* Empty *)
 "
 # One handshake, then STOP, also for the client that does not end on STOP.
@@ -157,10 +160,12 @@ for mode in ok ignorestop; do
   fi
 done
 
-# A statement holding a line feed is not sent; the next one is.
+# A value with a line feed cannot be written (a quote ends on its line), so no statement
+# holds one; the next query is asked.
 printf '#e(dk,av).\n?- e(X,"a\nb").\n?- e(X,Y).\n' > "$work/linefeed.dl"
-PROGRAM=$work/linefeed.dl run linefeed fakeClient.sh "(* External database error: statement with a line feed not sent to $C *)
-(* Empty *)
+PROGRAM=$work/linefeed.dl run linefeed fakeClient.sh "(* Parse error in line 2: Missing closing \" of the quoted constant opened in line 2 *)
+(* Parse error in line 2: Expecting parameter list after predicate e *)
+(* Parse error in line 3: Missing parameter list for predicate b\" *)
 0.5(a, b).
 "
 if [ "$(grep -c '^SELECT' "$work/linefeed.log")" -ne 1 ]; then
