@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "events/eventAttributesDEF.h"
@@ -37,6 +38,8 @@ class Conns : public TvList<myConn> {
 // one SELECT statement to each source that is on, reads its one answer line and gathers the
 // rows of all sources, source after source, for `getTuple`. A row is one event for the whole
 // run: the tuple cache hands out the same BasicEvent whenever equal values arrive again.
+// Within one evaluation a statement is sent once per source; its answer is kept for the
+// evaluation and answers the same statement again.
 //
 // A source whose client breaks the protocol (ends, closes its output, sends a malformed
 // answer, writes more answer lines than it was asked for) gives one error line and no rows,
@@ -137,6 +140,16 @@ class DBExtern : public ArenaObject {
   std::vector<BasicEvent*> answerRows;
   // The probability sums of the key groups of the kept rows.
   KeyGroupSums keyGroupSums;
+  // The rows and the row count of one answer.
+  struct KeptAnswer {
+    std::vector<BasicEvent*> rows;
+    int32_t count;
+  };
+  // The answers of the evaluation `answersOf`, by source (its 1-based index, a line feed) and
+  // statement: a statement sent once in an evaluation is answered from here after that, so
+  // that a key that a recursion scans again and again costs one SELECT per query.
+  std::unordered_map<std::string, KeptAnswer> answers;
+  int64_t answersOf = -1;
   // The evaluation in which each kind of left-out row was last reported.
   int64_t probabilityReportedIn = -1;
   int64_t keyReportedIn = -1;

@@ -160,6 +160,21 @@ for mode in ok ignorestop; do
   fi
 done
 
+# Within one query a statement is sent once and its answer kept for the rest of the query's
+# evaluation; the next query asks again (the database may have changed in between).
+printf '#e(dk,av).\np(X,Y) :- e(X,Y).\np(X,Y) :- p(X,Z) & e(Z,Y).\nq(X,Y) :- p(X,Y) & p(Y,X).\n?- q(a,Y).\n?- q(a,Y).\n' > "$work/kept.dl"
+FAKE_ANSWER='2;a;b;0.5;b;a;0.5;' PROGRAM=$work/kept.dl run kept fakeClient.sh "0.25(a).
+0.25(b).
+0.25(a).
+0.25(b).
+"
+sent=$(grep -c '^SELECT' "$work/kept.log")
+distinct=$(grep '^SELECT' "$work/kept.log" | sort -u | wc -l)
+if [ "$sent" -ne $((2 * distinct)) ] || [ "$distinct" -lt 2 ]; then
+  echo "mode kept: $sent SELECTs, $distinct distinct ones, for two queries:"
+  cat "$work/kept.log"
+  failed=1
+fi
 # A value with a line feed cannot be written (a quote ends on its line), so no statement
 # holds one; the next query is asked.
 printf '#e(dk,av).\n?- e(X,"a\nb").\n?- e(X,Y).\n' > "$work/linefeed.dl"
