@@ -144,6 +144,11 @@ void BasicEvent::formatProbability(double p, std::string& out) {
     text.resize(text.size() - 1);
   }
   while (text.size() > 1 && text[text.size() - 2] != '.' && text.back() == '0') text.pop_back();
+  // A positive value below what 14 decimals show never reads as 0: it gets an exponent.
+  if (p > 0 && text == "0.0") {
+    n = std::snprintf(buffer, sizeof buffer, "%.14g", p);
+    text.assign(buffer, static_cast<std::size_t>(n));
+  }
   out += text;
   if (lastText == nullptr) lastText = new std::string();
   *lastText = text;

@@ -198,7 +198,10 @@ class Sieve {
         out.endOutput();
       }
       if (!anyPossible) break;
-      if (depthLimit > 0 && k >= depthLimit) break;
+      if (depthLimit > 0 && k >= depthLimit) {
+        cut = k < n;
+        break;
+      }
       plus = !plus;
       if (out.test(13)) {
         screen() << "mupfelElems: " << k << "; sieveList.size: " << (n - k + 1)
@@ -212,6 +215,9 @@ class Sieve {
       screen() << " = " << fixedSix(result);
       out.endOutput();
     }
+    // A sum cut after some order is a bound (above after an odd order, below after an even
+    // one), which can leave [0, 1]: it is answered within it.
+    if (cut) result = std::clamp(result, 0.0, 1.0);
     return result;
   }
 
@@ -248,6 +254,8 @@ class Sieve {
   std::string listText;
   std::string sumText;
   double result = 0.0;
+  // The sum stopped at the depth limit before its last order.
+  bool cut = false;
 
   static void setBit(Word* set, int32_t i) { set[i / wordBits] |= Word{1} << (i % wordBits); }
   static void clearBit(Word* set, int32_t i) { set[i / wordBits] &= ~(Word{1} << (i % wordBits)); }

@@ -203,6 +203,7 @@ void Connections::accept(int32_t place) {
 
 void Connections::start() {
   ++evaluationCount;
+  evaluating = true;
   scan([](connection* c) {
     if (c != nullptr && c->accepted) c->start();
   });
@@ -262,6 +263,7 @@ bool ConfStore::exists(const std::string& name) {
 }
 
 void ConfStore::turnOn() {
+  connections->evaluating = false;
   connections->scan([](connection* c) {
     if (c != nullptr) c->on = true;
   });

@@ -160,6 +160,9 @@ class Connections : public TvList<connection> {
   // The number of evaluations begun (calls of `start`); an external relation reports a
   // fault of its rows once per evaluation.
   int64_t evaluationCount = 0;
+  // True from `start` until the query's connections are switched on again after it
+  // (`ConfStore::turnOn`): the answers of an evaluation are kept only while it runs.
+  bool evaluating = false;
 };
 
 // Answers the column list of a SELECT statement built from `schema`: the names joined by ",",

@@ -149,9 +149,18 @@ void DBExtern::request(const char* label, const void* where, WherePart wherePart
   if (conf == nullptr) return;
   Connections* connections = conf->connections;
   OutputControl& trace = program().relationOutput;
+  // The answers kept are those of this evaluation only: a database may change between
+  // queries.
+  const bool keep = connections->evaluating;
+  if (answersOf != connections->evaluationCount || !keep) {
+    answersOf = connections->evaluationCount;
+    answers.clear();
+  }
   std::string sql;
   std::string answer;
+  int32_t sourceIndex = 0;
   sources->scan([&](myConn* s) {
+    ++sourceIndex;
     if (s == nullptr) return;
     connection* c = connections->getOn(s->place, s->table);
     if (c == nullptr || !c->on) return;
@@ -179,6 +188,16 @@ void DBExtern::request(const char* label, const void* where, WherePart wherePart
                << c->client << " *)\n";
       return;
     }
+    std::string key = std::to_string(sourceIndex);
+    key += '\n';
+    key += sql;
+    if (auto kept = keep ? answers.find(key) : answers.end(); kept != answers.end()) {
+      // The same rows, with the event numbers their reading would use up.
+      answerCount = kept->second.count;
+      for (BasicEvent* row : kept->second.rows) results->append(row);
+      if (kept->second.count > 0) program().nextEventNumber += kept->second.count;
+      return;
+    }
     if (trace.test(queryTraceLevel)) screen() << label << sql << '\n';
     tvProcess* process = group->clientProcess;
     // An answer line left over from an earlier request would be taken for this one's.
@@ -204,10 +223,10 @@ void DBExtern::request(const char* label, const void* where, WherePart wherePart
       return;
     }
     answerCount = count;
+    answerRows.clear();
     if (count < 0) {
-      screen() << answer << '\n';
+      reportRefused(connections->evaluationCount, std::string_view(answer).substr(position), s->table, c);
     } else if (count > 0) {
-      answerRows.clear();
       if (!Stream2tList(answer, position, count, answerRows)) {
         fail(group, malformed);
         answerCount = 0;
@@ -216,7 +235,18 @@ void DBExtern::request(const char* label, const void* where, WherePart wherePart
       for (BasicEvent* row : answerRows) results->append(row);
       reportLeftOut(connections->evaluationCount, c->client);
     }
+    if (keep) answers.emplace(std::move(key), KeptAnswer{answerRows, count});
   });
+}
+
+void DBExtern::reportRefused(int64_t evaluation, std::string_view reason, const std::string& table,
+                             const connection* source) {
+  if (refusedReportedIn == evaluation) return;
+  refusedReportedIn = evaluation;
+  while (!reason.empty() && (reason.back() == ';' || reason.back() == ' ')) reason.remove_suffix(1);
+  screen() << "(* External database error: " << reason << ", for relation " << relationName()
+           << " (table " << table << " of database " << source->dbName << "), from "
+           << source->client << " *)\n";
 }
 
 void DBExtern::reportLeftOut(int64_t evaluation, const std::string& client) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "events/eventAttributesDEF.h"
@@ -37,6 +38,8 @@ class Conns : public TvList<myConn> {
 // one SELECT statement to each source that is on, reads its one answer line and gathers the
 // rows of all sources, source after source, for `getTuple`. A row is one event for the whole
 // run: the tuple cache hands out the same BasicEvent whenever equal values arrive again.
+// Within one evaluation a statement is sent once per source; its answer is kept for the
+// evaluation and answers the same statement again.
 //
 // A source whose client breaks the protocol (ends, closes its output, sends a malformed
 // answer, writes more answer lines than it was asked for) gives one error line and no rows,
@@ -113,6 +116,11 @@ class DBExtern : public ArenaObject {
   void request(const char* label, const void* where, WherePart wherePart);
   // Prints the error line of a failed request and marks the source's group broken.
   static void fail(connection* group, std::string_view reason);
+  // Prints the reason of a request that the database refused (an answer with a negative
+  // count: no such table or column, a file that is not a database), framed with the
+  // relation, the table, the database and the client of `source`; once per evaluation.
+  void reportRefused(int64_t evaluation, std::string_view reason, const std::string& table,
+                     const connection* source);
   // Prints the rows left out of the last answer, each kind once per evaluation.
   void reportLeftOut(int64_t evaluation, const std::string& client);
   // Makes the key groups follow the relation's key and room for `more` of them; false when
@@ -132,7 +140,18 @@ class DBExtern : public ArenaObject {
   std::vector<BasicEvent*> answerRows;
   // The probability sums of the key groups of the kept rows.
   KeyGroupSums keyGroupSums;
+  // The rows and the row count of one answer.
+  struct KeptAnswer {
+    std::vector<BasicEvent*> rows;
+    int32_t count;
+  };
+  // The answers of the evaluation `answersOf`, by source (its 1-based index, a line feed) and
+  // statement: a statement sent once in an evaluation is answered from here after that, so
+  // that a key that a recursion scans again and again costs one SELECT per query.
+  std::unordered_map<std::string, KeptAnswer> answers;
+  int64_t answersOf = -1;
   // The evaluation in which each kind of left-out row was last reported.
   int64_t probabilityReportedIn = -1;
   int64_t keyReportedIn = -1;
+  int64_t refusedReportedIn = -1;
 };

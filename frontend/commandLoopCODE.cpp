@@ -35,6 +35,14 @@ int loopDepth = 0;
 // White space for the command loop: every byte outside 33 to 127.
 bool isWhite(int c) { return c < 33 || c > 127; }
 
+// Answers true for a byte skipped before a statement: white space, except a byte that begins
+// a UTF-8 letter (lead bytes 0xC3 to 0xEE and 0xF0 to 0xF4; 0xC2 and 0xEF, which begin the
+// no-break space and the byte order mark, stay blank), so that a name written in another
+// script is reported by the statement it begins.
+bool skippedBeforeStatement(int c) {
+  return isWhite(c) && !((c >= 0xC3 && c <= 0xEE) || (c >= 0xF0 && c <= 0xF4));
+}
+
 // The identity of an open file (device and inode), whatever path named it.
 using FileIdentity = std::pair<dev_t, ino_t>;
 
@@ -134,7 +142,7 @@ void parseCommand::run() {
       if (queryInterrupted) break;
     }
     int c = input->peek();
-    while (c != endOfInput && isWhite(c)) {
+    while (c != endOfInput && skippedBeforeStatement(c)) {
       input->get();
       if (c == lineFeed) ++parser.lineNumber;
       c = input->peek();

@@ -86,7 +86,19 @@ void switchOff(OptionArguments& arguments) {
   screen() << "(* Not using external databases *)\n";
   std::string name = arguments.getArg();
   ConfStore* external = program().externalStore;
-  if (external != nullptr && !name.empty()) external->turnOff(name);
+  if (name.empty()) return;
+  // An "off" that switches nothing off says why.
+  bool named = false;
+  if (external != nullptr) {
+    external->connections->scan([&](connection* c) { named = named || (c != nullptr && c->dbName == name); });
+  }
+  if (external == nullptr) {
+    screen() << "(* Warning: off " << name << " switches nothing off: no external configuration is loaded (give -ext first) *)\n";
+  } else if (!named) {
+    screen() << "(* Warning: off " << name << " switches nothing off: no loaded configuration names the database " << name << " *)\n";
+  } else {
+    external->turnOff(name);
+  }
 }
 
 // Reads `word` as a decimal integer (blanks skipped, an optional sign, then digits, nothing

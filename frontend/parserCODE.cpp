@@ -170,7 +170,11 @@ void parser::parse_warning(const std::string& message, const std::string& a, con
 }
 
 void parser::consumed(int c) {
+  byteBefore = lastByte;
+  lastByte = c;
   if (c == lineFeed) {
+    // A quoted constant ends on its own line.
+    inQuote = false;
     ++lineNumber;
     lineBegun = true;
   } else if (c > blank) {
@@ -337,6 +341,7 @@ void parser::run() {
   listCut = false;
   cutShort = false;
   errorReported = false;
+  underscores = 0;
   currentChar = getSymbol();
   statementLine = lineNumber;
   // The statement's first character begins it whatever it is.
@@ -350,6 +355,10 @@ void parser::run() {
   // A statement that begins with a wrong character has no known form: its skip stays on its
   // line.
   bool lineOnly = false;
+  // A statement that fails on the line where a comment holding "(*" ended is most likely
+  // the rest of that comment: its skip stays on the line.
+  const bool afterNestedComment = nestedCommentLine == lineNumber;
+  nestedCommentLine = 0;
   if (currentChar == '(') {
     skipOnError = false;
     readComment();
@@ -362,7 +371,9 @@ void parser::run() {
   } else if (currentChar == endOfInput) {
     errorFlag = true;
   } else {
-    parse_error("Line does not start with a valid character:", std::string(1, static_cast<char>(currentChar)));
+    std::string character(1, static_cast<char>(currentChar));
+    completeCharacter(character);
+    parse_error("Line does not start with a valid character:", character);
     // The statement that the wrong character begins is skipped. A point is a statement's end
     // of its own, unless digits follow it on its line: a weight without its leading digit.
     lineOnly = true;
@@ -371,6 +382,7 @@ void parser::run() {
       if (skipOnError) lastRead = blank;
     }
   }
+  if (afterNestedComment) lineOnly = true;
   if (errorFlag && skipOnError && currentChar != endOfInput && lastRead == endOfInput &&
       !errorReported) {
     // The statement stopped at the end of the input, or of the typed line, without a word.
@@ -402,14 +414,27 @@ void parser::readComment() {
     errorFlag = true;
     return;
   }
+  bool innerOpening = false;
   for (;;) {
     if (getSpecialSymbol('*') == endOfInput) {
       parse_error("Unexpected end of file before closing comment");
       return;
     }
+    innerOpening = innerOpening || byteBefore == '(';
     if (getSymbol() == ')') break;
   }
+  if (innerOpening) nestedCommentLine = lineNumber;
   if (trace.test(traceLevel)) trace.endOutput("(* *)");
+}
+
+void parser::completeCharacter(std::string& text) {
+  if (text.empty() || static_cast<unsigned char>(text.back()) < 0xC0) return;
+  for (int c = input->peek(); c >= 0x80 && c <= 0xBF; c = input->peek()) {
+    input->get();
+    consumed(c);
+    note(c);
+    text.push_back(static_cast<char>(c));
+  }
 }
 
 int parser::readName(int first, std::string& name, bool headError) {
@@ -419,6 +444,7 @@ int parser::readName(int first, std::string& name, bool headError) {
     if (c == endOfInput || c == '(') return c;
     name.push_back(static_cast<char>(c));
     if (!isWord(c)) {
+      completeCharacter(name);
       if (headError) {
         parse_error("Missing parameter list for predicate ", name);
       } else {
@@ -446,6 +472,13 @@ BasicEvent* parser::readParameterList(int c) {
     if (c == '"') {
       text.assign(1, '"');
       for (;;) {
+        // A quote still open at the end of its line is that line's error; reading goes on
+        // with the next line.
+        if (input->peek() == lineFeed) {
+          atLineEnd = true;
+          stopped();
+          break;
+        }
         int d = getChar();
         if (d == endOfInput) break;
         text.push_back(static_cast<char>(d));
@@ -462,11 +495,16 @@ BasicEvent* parser::readParameterList(int c) {
       continue;
     }
     text.clear();
-    while (c != endOfInput && c != ',' && c != ')') {
+    const int32_t textLine = lineNumber;
+    while (c != endOfInput && c != ',' && c != ')' && !(c == '(' && !text.empty())) {
       text.push_back(static_cast<char>(c));
       c = listSymbol();
     }
     if (c == endOfInput) break;
+    if (c == '(') {
+      plainParenthesis(openedIn, textLine, text);
+      break;
+    }
     if (text.empty()) {
       // The rest of the statement is skipped after the list (see run).
       parse_error("Missing parameter.");
@@ -477,6 +515,7 @@ BasicEvent* parser::readParameterList(int c) {
       terms.push_back(Term{false, text});
     } else if (isVariableBeginning(head)) {
       terms.push_back(Term{true, text});
+      if (text == "_" && ++underscores == 2) underscoreLine = lineNumber;
     } else {
       parse_error("Invalid parameter ", text, ": neither a constant nor a variable");
     }
@@ -485,6 +524,26 @@ BasicEvent* parser::readParameterList(int c) {
   if (c == endOfInput && !cutShort) listEnded(openedIn, {});
   if (trace.test(traceLevel)) traceParameters();
   return tuple;
+}
+
+void parser::plainParenthesis(int32_t openedIn, int32_t textLine, const std::string& text) {
+  // "bob.parent(" is a statement's "." and the next statement: the list was left without its
+  // ")". The next statement is read from the text after that ".", when nothing of it lies on
+  // an earlier line.
+  for (std::size_t point = text.find('.'); point != std::string::npos && textLine == lineNumber;
+       point = text.find('.', point + 1)) {
+    std::size_t i = point + 1;
+    while (i < text.size() && isReal(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == text.size() || !isLower(static_cast<unsigned char>(text[i]))) continue;
+    std::size_t j = i;
+    while (j < text.size() && isWord(static_cast<unsigned char>(text[j]))) ++j;
+    if (j != text.size()) continue;
+    parse_error("Missing ) in the parameter list opened in line ", std::to_string(openedIn));
+    input->giveBack(text.substr(point + 1) + "(");
+    cutShort = true;
+    return;
+  }
+  parse_error("Invalid parameter ", text + "(", ": a plain parameter cannot hold (, write it between double quotes");
 }
 
 void parser::traceParameters() const {
@@ -496,6 +555,15 @@ void parser::traceParameters() const {
   }
   trace.beginOutput(text);
   trace.endOutput(")");
+}
+
+void parser::warnRepeatedUnderscore() {
+  if (underscores < 2) return;
+  const int32_t current = lineNumber;
+  lineNumber = underscoreLine;
+  parse_warning("_ stands more than once: each _ is the same variable (write _1, _2, ... for ",
+                "different ones)");
+  lineNumber = current;
 }
 
 ParameterList* parser::makeParameters() const {
@@ -546,6 +614,21 @@ void parser::readFactOrRule(int first) {
   c = getSymbol();
   if (c == '.') {
     if (trace.test(traceLevel)) screen() << ".\n";
+    // A fact has no variables to bind: one read as text would answer no query.
+    for (const Term& t : terms) {
+      if (!t.variable) continue;
+      std::string constants;
+      if (isUpper(static_cast<unsigned char>(t.text[0]))) {
+        constants = t.text;
+        constants[0] = static_cast<char>(constants[0] - 'A' + 'a');
+        constants += " or ";
+      }
+      constants += "\"" + t.text + "\"";
+      parse_error("Variable ", t.text,
+                  " in fact " + name + ": a fact holds constants only, such as " + constants +
+                      ", fact not inserted");
+      return;
+    }
     if (weight > 1.0) {
       parse_warning("Probability " + number + " is greater than 1. ", name, " fact not inserted.");
       errorFlag = true;
@@ -592,6 +675,7 @@ void parser::readFactOrRule(int first) {
       return;
     }
     if (!ruleFits(rule)) return;
+    warnRepeatedUnderscore();
     database->insertRule(rule);
     for (const auto& [predicate, arity] : bodyFirstUses) database->noteFirstUse(predicate, arity);
     return;
@@ -606,72 +690,84 @@ bool parser::ruleFits(Rule* rule) {
     parse_error("Wrong arity in rule head ", name, ", rule not inserted");
     return false;
   }
-  // A rule without literals is left to the translation, which leaves it out with a word.
+  // A rule without literals (an empty body, or comparisons only) has nothing to derive from.
   LiteralList* literals = rule->body == nullptr ? nullptr : rule->body->literals;
-  if (literals == nullptr || literals->count == 0) return true;
+  if (literals == nullptr || literals->count == 0) {
+    parse_error("Rule with head ", name, " has no literal in its body, rule not inserted");
+    return false;
+  }
+  return bodyFits(rule->body, rule->head->parameters, ", rule not inserted");
+}
+
+bool parser::bodyFits(Subgoals* body, ParameterList* head, const std::string& tail) {
+  LiteralList* literals = body->literals;
   // The variables of the positive literals, and the first negated literal that no positive
   // literal before it binds.
   std::unordered_set<std::string_view> bound;
   bool positiveBefore = false;
   const Literal* unfit = nullptr;
   bool unshared = false;
-  literals->scan([&](Literal* literal) {
-    if (literal == nullptr || literal->parameters == nullptr) return;
-    if (literal->isPositive()) {
-      positiveBefore = true;
+  if (literals != nullptr) {
+    literals->scan([&](Literal* literal) {
+      if (literal == nullptr || literal->parameters == nullptr) return;
+      if (literal->isPositive()) {
+        positiveBefore = true;
+        literal->parameters->scan([&](Parameter* p) {
+          if (p != nullptr && p->isVariable()) bound.insert(p->text);
+        });
+        return;
+      }
+      if (unfit != nullptr) return;
+      bool variables = false;
+      bool shared = false;
       literal->parameters->scan([&](Parameter* p) {
-        if (p != nullptr && p->isVariable()) bound.insert(p->text);
+        if (p == nullptr || !p->isVariable()) return;
+        variables = true;
+        shared = shared || bound.count(p->text) > 0;
       });
-      return;
-    }
-    if (unfit != nullptr) return;
-    bool variables = false;
-    bool shared = false;
-    literal->parameters->scan([&](Parameter* p) {
-      if (p == nullptr || !p->isVariable()) return;
-      variables = true;
-      shared = shared || bound.count(p->text) > 0;
+      if (!positiveBefore || (variables && !shared)) {
+        unfit = literal;
+        unshared = positiveBefore;
+      }
     });
-    if (!positiveBefore || (variables && !shared)) {
-      unfit = literal;
-      unshared = positiveBefore;
-    }
-  });
+  }
   const Parameter* unboundHead = nullptr;
-  rule->head->parameters->scan([&](Parameter* head) {
-    if (unboundHead == nullptr && head != nullptr && head->isVariable() && bound.count(head->text) == 0) {
-      unboundHead = head;
-    }
-  });
+  if (head != nullptr) {
+    head->scan([&](Parameter* h) {
+      if (unboundHead == nullptr && h != nullptr && h->isVariable() && bound.count(h->text) == 0) {
+        unboundHead = h;
+      }
+    });
+  }
   if (unboundHead != nullptr) {
-    parse_error("Variable ", unboundHead->text, " in head does not occur in a positive subgoal, rule not inserted");
+    parse_error("Variable ", unboundHead->text, " in head does not occur in a positive subgoal" + tail);
     return false;
   }
   if (unfit != nullptr) {
     if (unshared) {
-      parse_error("Negated Subgoal !", unfit->name, " contains no bound variable, rule not inserted");
+      parse_error("Negated Subgoal !", unfit->name, " contains no bound variable" + tail);
     } else {
-      parse_error("Subgoal !", unfit->name, " has no positive literals on the left, rule not inserted");
+      parse_error("Subgoal !", unfit->name, " has no positive literals on the left" + tail);
     }
     return false;
   }
-  BuiltInList* builtIns = rule->body->builtIns;
+  BuiltInList* builtIns = body->builtIns;
   if (builtIns == nullptr) return true;
   const char* problem = nullptr;
   builtIns->scan([&](BuiltIn* builtIn) {
     if (problem != nullptr || builtIn == nullptr) return;
     if (builtIn->arguments == nullptr || builtIn->arguments->count != 2) {
-      problem = "wrong number of arguments for built in subgoal, rule not inserted";
+      problem = "wrong number of arguments for built in subgoal";
       return;
     }
     builtIn->arguments->scan([&](Parameter* p) {
       if (problem == nullptr && p != nullptr && p->isVariable() && bound.count(p->text) == 0) {
-        problem = "Variable in built-in subgoal does not appear in another subgoal, rule not inserted";
+        problem = "Variable in built-in subgoal does not appear in another subgoal";
       }
     });
   });
   if (problem == nullptr) return true;
-  parse_error(problem);
+  parse_error(problem, tail);
   return false;
 }
 
@@ -682,6 +778,7 @@ Subgoals* parser::readBody(int c) {
   auto* body = new Subgoals;
   body->init();
   bodyFirstUses.clear();
+  undefinedWarned.clear();
   std::string name;
   for (;;) {
     bool negated = false;
@@ -729,7 +826,7 @@ Subgoals* parser::readBody(int c) {
       if (arity == -1) arity = bodyFirstUses.try_emplace(name, count).first->second;
       if (arity != count) {
         parse_error("Wrong arity in subgoal ", name);
-      } else if (!defined) {
+      } else if (!defined && undefinedWarned.insert(name).second) {
         parse_warning("No scheme definition for predicate ", name,
                       "." + configurationNote(name, count));
       }
@@ -823,5 +920,8 @@ void parser::readQuery() {
   }
   Subgoals* query = readBody(getSymbol());
   if (errorFlag) return;
+  // A query the translation could not read is refused here, with its line.
+  if (query != nullptr && !bodyFits(query, nullptr, {})) return;
+  warnRepeatedUnderscore();
   answerQuery(query, database, relationalDatabase);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class BasicEvent;
@@ -93,8 +94,8 @@ class ProgramInput {
 // A parameter list still open at a "." that ends a line or at a line that begins a statement
 // ends its statement there with an error, and so does, in interactive mode, the end of the
 // typed line inside any statement but a comment. A statement left unfinished at the end of
-// the input is reported; one whose quoted constant is still open there is read again from the
-// end of the line where the quote was opened, as if the statement had ended with that line.
+// the input is reported. A quoted constant ends on its own line: one still open at the end
+// of its line ends its statement with an error, and the next line is read.
 class parser {
  public:
   // Set when the statement failed; cleared at the start of every statement.
@@ -174,6 +175,9 @@ class parser {
   // Skips the blanks of the current line and answers true when a digit follows.
   bool weightFollows();
 
+  // Appends to `text`, whose last byte begins a UTF-8 sequence, the bytes that continue it,
+  // so that a message shows the whole character.
+  void completeCharacter(std::string& text);
   void readComment();
   void readFactOrRule(int first);
   void readKey();
@@ -185,6 +189,12 @@ class parser {
   // Reads a parameter list; the character at hand `c` must be "(". Fills `terms` and answers
   // a new tuple holding the texts. Answers none when the list did not begin with "(".
   BasicEvent* readParameterList(int c);
+  // Reports a "(" read inside the plain parameter `text` that began in line `textLine`, in a
+  // list opened in line `openedIn`. When a "." in `text` is followed by a predicate name (and
+  // a weight before it) only, that "." ended the statement: the list is reported as left
+  // without its ")" and the name and the "(" are given back to the input, to be read as the
+  // next statement.
+  void plainParenthesis(int32_t openedIn, int32_t textLine, const std::string& text);
   // Answers true when `rule`, read whole, can be stored and translated: its head has the
   // arity of the predicate's facts, earlier rules or first use; and in a body that has
   // literals, a positive literal binds every variable of the head, no negated literal comes
@@ -193,8 +203,15 @@ class parser {
   // literal holds. Otherwise reports the first fault (in that order, as the translation
   // would for every query) and answers false.
   bool ruleFits(Rule* rule);
+  // Answers true when `body` can be translated with the head parameters `head` (none for a
+  // query); otherwise reports the first fault, its message followed by `tail`, and answers
+  // false.
+  bool bodyFits(Subgoals* body, ParameterList* head, const std::string& tail);
   // Reads a body whose first character is `c`; answers none for an empty body.
   Subgoals* readBody(int c);
+  // Prints, for a rule or query read whole in which a bare "_" stood more than once, the
+  // warning that all of them are one variable, with the line of the second one.
+  void warnRepeatedUnderscore();
   // Makes a parameter list of the terms just read.
   ParameterList* makeParameters() const;
   void traceParameters() const;
@@ -204,6 +221,11 @@ class parser {
   // The predicates that the body read last uses while nothing defines them, with the arity of
   // their first use in it: noted in the database once the rule is stored.
   std::unordered_map<std::string, int32_t> bodyFirstUses;
+  // The predicates of the body read last whose missing scheme was reported: once per body.
+  std::unordered_set<std::string> undefinedWarned;
+  // The bare "_" parameters of the statement read so far, and the line of the second one.
+  int32_t underscores = 0;
+  int32_t underscoreLine = 0;
   // The parse timer runs on from the last statement; `settleParseTimer` stops it.
   bool parseTimerOwed = false;
   // The character last read by the statement, the parentheses open at it and whether it
@@ -225,6 +247,12 @@ class parser {
   // quoted constant.
   int32_t statementLine = 1;
   int32_t quoteLine = 1;
+  // The byte consumed last and the one before it.
+  int lastByte = -1;
+  int byteBefore = -1;
+  // The line where the last comment ended, when "(*" stood inside it: the text after its
+  // first "*)" on that line is likely the rest of a comment meant to nest.
+  int32_t nestedCommentLine = 0;
   // No character above the blank has been read since the last line feed.
   bool lineBegun = false;
   // The character last read above the blank was the first of its line.

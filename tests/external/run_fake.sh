@@ -139,13 +139,16 @@ $off
     failed=1
   fi
 done
+# A request the database refuses is reported with the relation, table, database and client,
+# once per query.
+refusal="(* External database error: no such table: e, for relation e (table e of database fakedb), from $C *)"
 run dberror fakeClient.sh "1.0(a).
 $insertion
--1;no such table: e
+$refusal
 (* Empty *)
 $off
 (* Empty *)
--1;no such table: e
+$refusal
 (* Empty *)
 "
 # One handshake, then STOP, also for the client that does not end on STOP.
@@ -157,10 +160,27 @@ for mode in ok ignorestop; do
   fi
 done
 
-# A statement holding a line feed is not sent; the next one is.
+# Within one query a statement is sent once and its answer kept for the rest of the query's
+# evaluation; the next query asks again (the database may have changed in between).
+printf '#e(dk,av).\np(X,Y) :- e(X,Y).\np(X,Y) :- p(X,Z) & e(Z,Y).\nq(X,Y) :- p(X,Y) & p(Y,X).\n?- q(a,Y).\n?- q(a,Y).\n' > "$work/kept.dl"
+FAKE_ANSWER='2;a;b;0.5;b;a;0.5;' PROGRAM=$work/kept.dl run kept fakeClient.sh "0.25(a).
+0.25(b).
+0.25(a).
+0.25(b).
+"
+sent=$(grep -c '^SELECT' "$work/kept.log")
+distinct=$(grep '^SELECT' "$work/kept.log" | sort -u | wc -l)
+if [ "$sent" -ne $((2 * distinct)) ] || [ "$distinct" -lt 2 ]; then
+  echo "mode kept: $sent SELECTs, $distinct distinct ones, for two queries:"
+  cat "$work/kept.log"
+  failed=1
+fi
+# A value with a line feed cannot be written (a quote ends on its line), so no statement
+# holds one; the next query is asked.
 printf '#e(dk,av).\n?- e(X,"a\nb").\n?- e(X,Y).\n' > "$work/linefeed.dl"
-PROGRAM=$work/linefeed.dl run linefeed fakeClient.sh "(* External database error: statement with a line feed not sent to $C *)
-(* Empty *)
+PROGRAM=$work/linefeed.dl run linefeed fakeClient.sh "(* Parse error in line 2: Missing closing \" of the quoted constant opened in line 2 *)
+(* Parse error in line 2: Expecting parameter list after predicate e *)
+(* Parse error in line 3: Missing parameter list for predicate b\" *)
 0.5(a, b).
 "
 if [ "$(grep -c '^SELECT' "$work/linefeed.log")" -ne 1 ]; then

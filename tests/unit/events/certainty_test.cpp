@@ -127,7 +127,7 @@ TEST(ProbabilityTextTest, RepeatedAndChangedValuesKeepTheirDigits) {
     double p;
     const char* text;
   } cases[] = {{1.0, "1.0"}, {1.0, "1.0"}, {0.5, "0.5"}, {0.5, "0.5"}, {1.0, "1.0"},
-               {1e-15, "0.0"}, {0.0, "0.0"}, {1.0 / 3.0, "0.33333333333333"}, {1.0, "1.0"}};
+               {1e-15, "1e-15"}, {0.0, "0.0"}, {1.0 / 3.0, "0.33333333333333"}, {1.0, "1.0"}};
   std::string all;
   std::string expected;
   for (const auto& c : cases) {

@@ -185,7 +185,8 @@ TEST_F(ProbabilityTest, SureOnlyWithoutDerivation) {
 }
 
 TEST_F(ProbabilityTest, SieveCutsAfterTheGivenOrder) {
-  // Five independent terms of 0.5: the orders add 2.5, -2.5, 1.25, -0.3125, 0.03125.
+  // Five independent terms of 0.5: the orders add 2.5, -2.5, 1.25, -0.3125, 0.03125. A cut
+  // sum is a bound and is answered within [0, 1]: 2.5 and 1.25 as 1.
   EventAttributes* p = relation("p");
   BasicEvent* any = standFor(fact(p, {"1"}, 0.5));
   for (const char* v : {"2", "3", "4", "5"}) any->makeOr(fact(p, {v}, 0.5));
@@ -193,7 +194,7 @@ TEST_F(ProbabilityTest, SieveCutsAfterTheGivenOrder) {
     int32_t depth;
     double expected;
   };
-  for (const Cut& c : {Cut{1, 2.5}, Cut{2, 0.0}, Cut{3, 1.25}, Cut{4, 0.9375}, Cut{0, 0.96875},
+  for (const Cut& c : {Cut{1, 1.0}, Cut{2, 0.0}, Cut{3, 1.0}, Cut{4, 0.9375}, Cut{0, 0.96875},
                        Cut{-1, 0.96875}, Cut{9, 0.96875}}) {
     SCOPED_TRACE(c.depth);
     program().sieveDepth = c.depth;
@@ -220,7 +221,10 @@ TEST_F(ProbabilityTest, FormatsProbabilitiesForAnswers) {
     const char* text;
   };
   const Form forms[] = {
-      {1.0, "1.0"},           {1e-15, "0.0"},  {1.0 / 3, "0.33333333333333"},
+      {1.0, "1.0"},           {1e-15, "1e-15"},  {1.0 / 3, "0.33333333333333"},
+      // A positive value below what 14 decimals show keeps an exponent, never 0.
+      {1e-20, "1e-20"},       {4.9e-15, "4.9e-15"}, {6e-15, "0.00000000000001"},
+      {1.0000000000000011e-20, "1e-20"}, {-1e-20, "-0.0"},
       {0.00000011, "0.00000011"}, {0.5, "0.5"}, {0.25, "0.25"},
       {0.0, "0.0"},           {-1.0, "-1.0"},  {0.9999999999999999, "1.0"},
       {0.1, "0.1"},           {0.96875, "0.96875"},

@@ -120,8 +120,11 @@ TEST(Options, ConfirmationsOnlyAtLevelZeroOfMain) {
   // These print always.
   EXPECT_TRUE(getOption("off", "db"));
   EXPECT_TRUE(getOption("version", ""));
+  // With no configuration loaded, "off" also says that it switches nothing off.
   EXPECT_EQ(screenText.take(),
-            "(* Not using external databases *)\n(* This is Tarvolen Version 2.5.0 *)\n");
+            "(* Not using external databases *)\n(* Warning: off db switches nothing off: no "
+            "external configuration is loaded (give -ext first) *)\n(* This is Tarvolen Version "
+            "2.5.0 *)\n");
 }
 
 TEST(Verbose, ModuleGetsLevelsAndDepth) {

@@ -110,11 +110,10 @@ TEST_F(ParserTest, NegatedComparisonsBecomeTheirComplements) {
   }
 }
 
-TEST_F(ParserTest, AnEmptyBodyIsNone) {
-  ASSERT_EQ(parse("p(X) :- .\nq(a).\n"), 0);
-  ASSERT_EQ(database->rules.count, 1);
-  EXPECT_EQ(rule(1)->body, nullptr);
-  EXPECT_EQ(shown(rule(1)), "p(X) :- .");
+TEST_F(ParserTest, ARuleWithoutLiteralIsRefused) {
+  // An empty body, or comparisons only: the statement after it is read from its start.
+  ASSERT_EQ(parse("p(X) :- .\nq(a).\nt(x) :- <(1, 2).\nt(X) :- =(X, a).\n"), 3);
+  EXPECT_EQ(database->rules.count, 0);
   EXPECT_EQ(database->relations->exists("q")->count(), 1);
 }
 
@@ -125,17 +124,25 @@ TEST_F(ParserTest, EveryParameterListTakesAnEventNumber) {
 }
 
 TEST_F(ParserTest, FactsKeepTheirWeightAndQuotedTexts) {
-  ASSERT_EQ(parse("0 . 2 5 p(\"a\nb\" , c).\n~"), 1);
+  ASSERT_EQ(parse("0 . 2 5 p(\"a  b\" , c).\n~"), 1);
   BaseRelation* p = database->relations->exists("p");
   ASSERT_NE(p, nullptr);
   BasicEvent* fact = nullptr;
   p->store->getFirst()->scan([&](Tuple* t) { fact = static_cast<BasicEvent*>(t); });
   ASSERT_NE(fact, nullptr);
   EXPECT_DOUBLE_EQ(fact->probability, 0.25);
-  EXPECT_EQ(fact->get(1)->toText(), "\"a\nb\"");
+  EXPECT_EQ(fact->get(1)->toText(), "\"a  b\"");
   EXPECT_EQ(fact->get(2)->toText(), "c");
-  // The line feed inside the quotes counts; the final "~" is no statement start.
-  EXPECT_EQ(reader.lineNumber, 3);
+  // The final "~" is no statement start.
+  EXPECT_EQ(reader.lineNumber, 2);
+}
+
+TEST_F(ParserTest, AQuoteEndsOnItsLine) {
+  // The quote of line 1 is that line's error; line 2 fails on its own, line 3 is stored.
+  ASSERT_EQ(parse("p(\"a\nb\").\nq(b).\n"), 2);
+  EXPECT_EQ(database->relations->exists("p"), nullptr);
+  EXPECT_EQ(database->relations->exists("q")->count(), 1);
+  EXPECT_EQ(reader.lineNumber, 4);
 }
 
 TEST_F(ParserTest, AStatementLongerThanTheInputBuffer) {
