@@ -240,7 +240,11 @@ Relation* bodyTranslator::dropSpentColumns(Relation* joined, Literal* literal, b
     kept->insert_integer(k);
     keptColumns->append(v);
   }
-  if (kept->count == columns->count) return joined;
+  // The projection is a stored node, which takes the join out of the chain of joins that
+  // a project-join reads without storing them (see ProJoin::eval): it pays when it at least
+  // halves the columns that the rest of the body carries.
+  const int32_t spent = columns->count - kept->count;
+  if (spent == 0 || spent < kept->count) return joined;
   columns = keptColumns;
   return initialised(new Projection(joined, kept));
 }

@@ -159,8 +159,9 @@ class bodyTranslator {
 
   // Answers `joined`, the accumulated expression just joined with `literal`, projected onto
   // the columns that the head, a comparison or a literal still to be joined needs; `joined`
-  // itself when it keeps every column, when no literal is left to join (the head's
-  // projection drops the rest) or when `project` is false (only the counts move on).
+  // itself when that keeps more than half of its columns, when no literal is left to join
+  // (the head's projection drops the rest) or when `project` is false (only the counts move
+  // on).
   // Updates `columns`.
   Relation* dropSpentColumns(Relation* joined, Literal* literal, bool project = true);
 
