@@ -294,6 +294,13 @@ def workloads():
         NOTES[f"points-to-{n}"] = f"{sum(len(r) for r in rows.values())} facts"
         yield (f"points-to-{n}", "".join(facts(r, v) for r, v in rows.items())
                + POINTS_TO_RULES, None)
+    # A rule that projects a relation growing every step: r(Y,Y) over a 3000-edge chain.
+    yield ("reproject-chain", facts("e", chain_edges(3001)) + "r(n0, n0).\n"
+           "r(Y, Y) :- r(X, X) & e(X, Y).\n?- r(X, Y).\n", None)
+    # One rule of 500 chained literals over a chain of 1000 edges: 501 answers.
+    chain = " & ".join(f"e(X{i}, X{i + 1})" for i in range(500))
+    yield ("long-chain-500", facts("e", chain_edges(1001)) + f"p(X0, X500) :- {chain}.\n"
+           "?- p(X, Y).\n", None)
     # One rule of 100000 literals over a relation of one fact.
     yield ("long-body", "0.5 e(a).\nr(X) :- " + " & ".join(["e(X)"] * 100000) + ".\n?- r(X).\n",
            None)

@@ -133,6 +133,7 @@ Relation* bodyTranslator::translateLiterals(LiteralList* literals) {
           LiteralTranslation translated = translateLiteral(positive, dropsOf(positive));
           if (translated.expression == nullptr) return nullptr;
           accumulated = translatePositiveLiteral(accumulated, translated);
+          accumulated = dropSpentColumns(accumulated, positive);
         }
       } else {
         // The literals are still translated in written order, so that an error names the
@@ -148,6 +149,7 @@ Relation* bodyTranslator::translateLiterals(LiteralList* literals) {
         }
         for (std::size_t k : order) {
           accumulated = translatePositiveLiteral(accumulated, translations[k]);
+          accumulated = dropSpentColumns(accumulated, run[k]);
         }
         reordered = true;
       }
@@ -169,6 +171,7 @@ Relation* bodyTranslator::translateLiterals(LiteralList* literals) {
       translationError("Negated Subgoal !", literal->name, " contains no bound variable");
       return nullptr;
     }
+    accumulated = dropSpentColumns(accumulated, literal);
   }
   return accumulated;
 }
@@ -189,6 +192,8 @@ void bodyTranslator::planDrops(Subgoals* body) {
   pendingUses.clear();
   totalUses.clear();
   keptVariables.clear();
+  unjoinedUses.clear();
+  literalsUnjoined = 0;
   if (head == nullptr) return;
   int32_t positives = 0;
   body->literals->scan([&](Literal* literal) {
@@ -215,6 +220,33 @@ void bodyTranslator::planDrops(Subgoals* body) {
     forEachVariable(literal, [this](std::string_view v) { ++pendingUses[v]; });
   });
   totalUses = pendingUses;
+  unjoinedUses = pendingUses;
+  body->literals->scan([this](Literal* literal) {
+    if (literal != nullptr) ++literalsUnjoined;
+  });
+}
+
+Relation* bodyTranslator::dropSpentColumns(Relation* joined, Literal* literal, bool project) {
+  if (!dropping || joined == nullptr) return joined;
+  forEachVariable(literal, [this](std::string_view v) { --unjoinedUses[v]; });
+  if (--literalsUnjoined <= 0 || !project) return joined;
+  auto* kept = new ARITY_LIST_CLASS();
+  auto* keptColumns = new ParameterList();
+  for (int32_t k = 1; k <= columns->count; ++k) {
+    Parameter* v = slot(columns, k);
+    if (v == nullptr) continue;
+    const std::string_view text(v->text);
+    if (needed.count(text) == 0 && unjoinedUses[text] <= 0) continue;
+    kept->insert_integer(k);
+    keptColumns->append(v);
+  }
+  // The projection is a stored node, which takes the join out of the chain of joins that
+  // a project-join reads without storing them (see ProJoin::eval): it pays when it at least
+  // halves the columns that the rest of the body carries.
+  const int32_t spent = columns->count - kept->count;
+  if (spent == 0 || spent < kept->count) return joined;
+  columns = keptColumns;
+  return initialised(new Projection(joined, kept));
 }
 
 std::vector<std::string_view> bodyTranslator::dropsOf(Literal* literal) {
@@ -322,6 +354,7 @@ Relation* bodyTranslator::translateRunWithGroups(
   }
   for (std::size_t k : othersOrder) {
     accumulated = translatePositiveLiteral(accumulated, translations[k]);
+    accumulated = dropSpentColumns(accumulated, run[k]);
   }
   // Each group is joined on its own columns, then projected onto none: one tuple whose
   // event is the OR of the group's joined tuples' events, which the product conjoins to
@@ -330,7 +363,11 @@ Relation* bodyTranslator::translateRunWithGroups(
   for (const std::vector<std::size_t>& order : groupOrders) {
     columns = new ParameterList();
     Relation* group = nullptr;
-    for (std::size_t k : order) group = translatePositiveLiteral(group, translations[k]);
+    for (std::size_t k : order) {
+      group = translatePositiveLiteral(group, translations[k]);
+      // The group's last join is projected onto no column below.
+      group = dropSpentColumns(group, run[k], k != order.back());
+    }
     columns = bodyColumns;
     LiteralTranslation test;
     test.expression = initialised(new Projection(group, new ARITY_LIST_CLASS()));

@@ -151,6 +151,19 @@ class bodyTranslator {
   std::unordered_map<std::string_view, int32_t> totalUses;
   // The variables kept by the literals joined so far: the columns' variables.
   std::unordered_set<std::string_view> keptVariables;
+  // The occurrences of each variable in the literals not joined yet, and how many literals
+  // are left to join; kept in the order the literals are joined, which `dropsOf` may run
+  // ahead of.
+  std::unordered_map<std::string_view, int32_t> unjoinedUses;
+  int32_t literalsUnjoined = 0;
+
+  // Answers `joined`, the accumulated expression just joined with `literal`, projected onto
+  // the columns that the head, a comparison or a literal still to be joined needs; `joined`
+  // itself when that keeps more than half of its columns, when no literal is left to join
+  // (the head's projection drops the rest) or when `project` is false (only the counts move
+  // on).
+  // Updates `columns`.
+  Relation* dropSpentColumns(Relation* joined, Literal* literal, bool project = true);
 
   // The relation holding the one sure tuple of no column that a ground negation subtracts
   // from.

@@ -125,6 +125,48 @@ bool UnaryOperator::mergesIntoHeld(Tuple* values, BasicEvent* held) {
   return true;
 }
 
+bool UnaryOperator::extendsResult(const LastResult& last) {
+  if (!BasicEvent::sureDerivations || operand == nullptr || store == nullptr ||
+      store != last.resultStore) {
+    return false;
+  }
+  PROGRAM& p = program();
+  if (p.relationOutput.anyOn() || p.eventOutput.anyOn()) return false;
+  const std::type_info& kind = typeid(*operand);
+  if (kind != typeid(BaseRelation) && kind != typeid(DeltaRelation)) return false;
+  auto* read = dynamic_cast<wood*>(operand->store);
+  auto* own = dynamic_cast<wood*>(store);
+  if (read == nullptr || own == nullptr || own->isKept() || read != last.readStore ||
+      read->countTuple() <= last.readCount || own->countTuple() != last.resultCount) {
+    return false;
+  }
+  bool held = true;
+  if (TupleStorage* first = store->getFirst()) {
+    first->scan([&held](Tuple* raw) {
+      auto* t = static_cast<BasicEvent*>(raw);
+      if (t->isBasic() || t->expression == nullptr || !t->knownTrue()) held = false;
+    });
+  }
+  return held;
+}
+
+bool UnaryOperator::keepsStoredTuple(Tuple* values, int64_t firstNumber) {
+  auto* kept = static_cast<BasicEvent*>(store->inStorageSet(values));
+  if (kept == nullptr || kept->number >= firstNumber) return false;
+  PROGRAM& p = program();
+  kept->number = p.nextEventNumber;
+  p.nextEventNumber = p.nextEventNumber + 1;
+  BasicEvent::noteChange();
+  return true;
+}
+
+void UnaryOperator::noteResult(LastResult& last) {
+  last.readStore = operand == nullptr ? nullptr : operand->store;
+  last.readCount = last.readStore == nullptr ? -1 : last.readStore->countTuple();
+  last.resultStore = store;
+  last.resultCount = store == nullptr ? -1 : store->countTuple();
+}
+
 void BinaryOperator::display(std::ostream& out, int indentation) {
   Relation::display(out, indentation);
   displayLine(out);

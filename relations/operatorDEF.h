@@ -137,6 +137,30 @@ class UnaryOperator : public Operator {
   // merge by OR into an equal tuple the node holds and knows to hold, which changes nothing
   // (see BasicEvent::makeOr). The tuple's event number is taken as its making would take it.
   bool mergesIntoHeld(Tuple* values, BasicEvent* held);
+
+  // What the last evaluation of a projecting node read and made (see `extendsResult`).
+  struct LastResult {
+    TupleStoreSet* readStore = nullptr;
+    int32_t readCount = -1;
+    TupleStoreSet* resultStore = nullptr;
+    int32_t resultCount = -1;
+  };
+  // Answers true when a projecting node's evaluation may add to its store instead of making
+  // a new one: in an evaluation in which every event is certain and nothing is traced, its
+  // operand, a stored relation (or one read through a delta relation), reads the same
+  // in-memory store as in the last evaluation `last` with more tuples (a store never loses
+  // one), nobody else holds the node's store, which has as many tuples as that evaluation
+  // left, and every one of them is a derived tuple of the node's own known to hold. A rule
+  // of the naive step that projects a relation growing every step so keeps each projected
+  // tuple once instead of making all of them again.
+  bool extendsResult(const LastResult& last);
+  // While a node extends its store (see `extendsResult`): answers true when the tuple it
+  // would make next, with the values of `values`, is a stored tuple of an earlier evaluation
+  // (numbered below `firstNumber`) that it has not met yet in this one. That tuple, which
+  // holds, then stands for the one that would be made and takes its event number.
+  bool keepsStoredTuple(Tuple* values, int64_t firstNumber);
+  // Records in `last` what the evaluation just ended read and made.
+  void noteResult(LastResult& last);
 };
 
 // A node with two operands.
@@ -302,6 +326,8 @@ class Projection : public UnaryOperator {
   // Stores one sure tuple per distinct combination of the values at `columns` of the
   // tuples of `first`.
   void projectSure(TupleStorage* first);
+  // What the last evaluation read and made (see UnaryOperator::extendsResult).
+  LastResult last;
   // Answers true when `eval` takes the operand's store as it stands (see there).
   bool readsEvaluatedOperand();
   // Answers true when `eval` projects the pairs of its operand join (see there).
@@ -356,10 +382,7 @@ class ProjectSelect : public UnaryOperator {
   bool keepsLastResult();
 
   // What the last evaluation read and made, and the event numbers it took.
-  TupleStoreSet* readStore = nullptr;
-  int32_t readCount = -1;
-  TupleStoreSet* resultStore = nullptr;
-  int32_t resultCount = -1;
+  LastResult last;
   int64_t numbersTaken = 0;
 };
 

@@ -348,8 +348,12 @@ void Projection::eval() {
   }
   p.hashTime.start();
   p.algebraProjectionTimer.start();
-  init();
   const int32_t width = columns == nullptr ? 0 : columns->count;
+  // The tuples stored before this evaluation are numbered below `firstNumber`.
+  const int64_t firstNumber = p.nextEventNumber;
+  const bool extending = width > 0 && !sureTuples && operand != nullptr &&
+                         !inOrder(columns, operand->get_Arity()) && extendsResult(last);
+  if (!extending) init();
   if (operand != nullptr && !operand->is_empty()) {
     p.hashTimeToHash.start();
     TupleStorage* first = operand->store->getFirst();
@@ -374,6 +378,7 @@ void Projection::eval() {
             for (int32_t i = 1; i <= width; ++i) {
               if (const TvText* v = t->get(columns->positionAt(i))) probe.insertTvText(v);
             }
+            if (extending && keepsStoredTuple(&probe, firstNumber)) return;
             if (mergesIntoHeld(&probe, nullptr)) return;
             auto* projected = new BasicEvent();
             probe.scan([projected](const TvText* v) { projected->insertTvText(v); });
@@ -402,6 +407,7 @@ void Projection::eval() {
   arity = width;
   p.algebraProjectionTimer.stop();
   p.hashTime.stop();
+  noteResult(last);
   noteExistence();
   traceResult();
   if (trace.test(operatorStatisticsLevel)) {

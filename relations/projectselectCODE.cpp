@@ -38,15 +38,15 @@ int32_t ProjectSelect::get_Arity() {
 
 bool ProjectSelect::keepsLastResult() {
   if (!BasicEvent::sureDerivations || operand == nullptr || store == nullptr ||
-      store != resultStore) {
+      store != last.resultStore) {
     return false;
   }
   const std::type_info& kind = typeid(*operand);
   if (kind != typeid(BaseRelation) && kind != typeid(DeltaRelation)) return false;
   auto* read = dynamic_cast<wood*>(operand->store);
   auto* own = dynamic_cast<wood*>(store);
-  if (read == nullptr || own == nullptr || own->isKept() || read != readStore ||
-      read->countTuple() != readCount || own->countTuple() != resultCount) {
+  if (read == nullptr || own == nullptr || own->isKept() || read != last.readStore ||
+      read->countTuple() != last.readCount || own->countTuple() != last.resultCount) {
     return false;
   }
   // The tuples must still be the node's own: a union that took one over made it a tuple of
@@ -79,7 +79,14 @@ void ProjectSelect::eval() {
     if (operand != nullptr) operand->displayTuple();
   }
   p.hashTime.start();
-  init();
+  // The tuples stored before this evaluation are numbered below `firstNumber`.
+  bool extending = false;
+  if (columns != nullptr && columns->count > 0 && operand != nullptr) {
+    bool inOrder = columns->count == operand->get_Arity();
+    for (int32_t i = 1; inOrder && i <= columns->count; ++i) inOrder = columns->positionAt(i) == i;
+    extending = !inOrder && extendsResult(last);
+  }
+  if (!extending) init();
   const int32_t width = columns == nullptr ? 0 : columns->count;
   if (operand != nullptr && !operand->is_empty()) {
     p.algebraSelectionTimer.start();
@@ -101,15 +108,16 @@ void ProjectSelect::eval() {
         }
       } else if (!inOrder) {
         // The values of the next projected tuple, for the look-up that may spare making it.
-        static Tuple* reused = nullptr;
-        Tuple* const probe = arena::reusable(reused, [] { return new Tuple(); });
+        Tuple probe;
+        probe.reserve(width);
         while (Tuple* s = tree->get_tuple()) {
           if (BasicEvent::sureDerivations) {
-            probe->clear();
+            probe.clear();
             for (int32_t i = 1; i <= width; ++i) {
-              if (const TvText* v = s->get(columns->positionAt(i))) probe->insertTvText(v);
+              if (const TvText* v = s->get(columns->positionAt(i))) probe.insertTvText(v);
             }
-            if (mergesIntoHeld(probe, nullptr)) continue;
+            if (extending && keepsStoredTuple(&probe, firstNumber)) continue;
+            if (mergesIntoHeld(&probe, nullptr)) continue;
           }
           auto* projected = new BasicEvent();
           projected->reserve(width);
@@ -128,10 +136,7 @@ void ProjectSelect::eval() {
   }
   arity = width;
   p.hashTime.stop();
-  readStore = operand == nullptr ? nullptr : operand->store;
-  readCount = readStore == nullptr ? -1 : readStore->countTuple();
-  resultStore = store;
-  resultCount = store->countTuple();
+  noteResult(last);
   numbersTaken = p.nextEventNumber - firstNumber;
   traceResult();
   if (trace.test(operatorStatisticsLevel)) {
