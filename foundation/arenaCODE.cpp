@@ -105,6 +105,9 @@ struct Region {
 
 namespace {
 
+// The most memory the pool of large pages keeps after a region is dropped.
+constexpr std::size_t keptAfterDrop = std::size_t{64} << 20;
+
 // Gives back a block taken with `takeBlock`.
 void giveBackBlock(char* block, std::size_t bytes) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -149,6 +152,11 @@ void dropRegion(Region* region) {
   if (region == nullptr) return;
   for (auto undo = region->undo.rbegin(); undo != region->undo.rend(); ++undo) undo->first(undo->second);
   for (auto [block, bytes] : region->blocks) giveBackBlock(block, bytes);
+  // The next query reuses some of the pages; the rest goes back, so that the memory limit
+  // counts what the run holds, not what it held.
+#if !defined(__SANITIZE_ADDRESS__)
+  largeArray::trimPoolTo(keptAfterDrop);
+#endif
   Scratch& s = scratch();
   s.floor = region->scratchFloorAtOpen;
   rewindScratch(region->scratchAtOpen);

@@ -35,4 +35,7 @@ char* mapHuge(std::size_t bytes, bool zeroed);
 // Gives back `bytes` of memory that `mapHuge` answered: its pages serve the next large arrays
 // and arena blocks.
 void unmapHuge(char* memory, std::size_t bytes);
+// Gives back to the system pieces of the pool, smallest first, until it holds at most
+// `keep` bytes: what the pool keeps counts against the memory limit.
+void trimPoolTo(std::size_t keep);
 }  // namespace largeArray

@@ -300,6 +300,12 @@ void unmapHuge(char* memory, std::size_t bytes) {
   }
 }
 
+void trimPoolTo(std::size_t keep) {
+  std::size_t pooled = 0;
+  for (const auto& piece : pool()) pooled += piece.first;
+  if (pooled > keep) trimPool(pooled - keep);
+}
+
 void release(void* array) {
   if (array == nullptr) return;
   Header* h = headerOf(array);

@@ -100,9 +100,9 @@ fi
 
 # The run's own memory limit, without ulimit: with overcommit on, no allocation fails, and a
 # product of five free relations of 200 facts each grows until the kernel ends the run. With
-# TARVOLEN_MEMORY_LIMIT=300M it ends with the line after the buffered output, status 0, its
-# peak resident memory within the limit and a margin (and above half of it: the limit ended
-# it, not something else). A ulimit far above the limit only keeps a run that ignores it from
+# TARVOLEN_MEMORY_LIMIT=300M the query is given up with its line, its memory is given back and
+# the next query answers; status 0, the peak resident memory within the limit and a margin
+# (and above half of it: the limit stopped the query, not something else). A ulimit far above the limit only keeps a run that ignores it from
 # growing without bound; the sanitizer build (whose reservations a ulimit would refuse) runs
 # it under a timeout and leaves out the peak, which its own bookkeeping inflates.
 python3 - <<'PY'
@@ -111,7 +111,7 @@ with open('product.dl', 'w') as f:
     for r in 'abcde':
         for i in range(200):
             f.write('%s(%d).\n' % (r, i))
-    f.write('p(A,B,C,D,E) :- a(A) & b(B) & c(C) & d(D) & e(E).\n?- p(A,B,C,D,E).\n')
+    f.write('p(A,B,C,D,E) :- a(A) & b(B) & c(C) & d(D) & e(E).\n?- p(A,B,C,D,E).\n?- a(7).\n')
 PY
 # Runs the command with standard output to the file $1; prints its exit status and its peak
 # resident memory in KiB.
@@ -130,9 +130,30 @@ if [ "$mode" = sanitize ]; then
 else
   read -r status peak < <(ulimit -v 3000000; TARVOLEN_MEMORY_LIMIT=300M measured product.out "$bin" product.dl)
 fi
-[ "$status" -eq 0 ] && [ "$(cat product.out)" = "$(printf '(* product *)\n(* Out of memory *)')" ] &&
+given_up='(* Out of memory: the query was given up at the memory limit of 300 MiB (TARVOLEN_MEMORY_LIMIT) *)'
+[ "$status" -eq 0 ] && [ "$(cat product.out)" = "$(printf '(* product *)\n%s\n1.0().' "$given_up")" ] &&
   [ "$peak" -le $((limitKiB + 64 * 1024)) ] && [ "$peak" -ge $((limitKiB / 2)) ] ||
   fail "memory limit 300M: status $status, peak $peak KiB, output $(head -c 400 product.out)"
+
+# A long session under a limit that one query fits: each query's memory is given back, so
+# forty closures of a random graph (some 50 MB each) all answer under a limit of 150M.
+python3 - <<'PY'
+import random
+random.seed(11)
+edges = sorted({(random.randrange(600), random.randrange(600)) for _ in range(1300)})
+with open('session.dl', 'w') as f:
+    f.writelines('e(n%d, n%d).\n' % edge for edge in edges)
+    f.write('p(X, Y) :- e(X, Y).\np(X, Y) :- p(X, Z) & e(Z, Y).\n')
+    f.write('?- p(n1, Y) & p(Y, n1).\n?- p(X, Y).\n' * 20)
+PY
+one=$("$bin" session.dl | head -c 100000 | md5sum)
+if [ "$mode" = sanitize ]; then
+  read -r status peak < <(TARVOLEN_MEMORY_LIMIT=150M measured session.out timeout "$long" "$bin" session.dl)
+else
+  read -r status peak < <(ulimit -v 3000000; TARVOLEN_MEMORY_LIMIT=150M measured session.out "$bin" session.dl)
+fi
+[ "$status" -eq 0 ] && ! grep -q 'Out of memory' session.out && [ "$(head -c 100000 session.out | md5sum)" = "$one" ] ||
+  fail "session under 150M: status $status, peak $peak KiB, output $(grep -m1 'Out of' session.out)"
 
 # A limit that cannot be read is named, and the run goes on under the default one; a
 # readable one that the run stays within says nothing.
