@@ -120,12 +120,14 @@ void Relation::displayAnswer(std::ostream& out, int indentation) {
   // Each answer line is built in one reused buffer and written at once.
   std::string line;
   const auto answer = [&](Tuple* raw) {
+    // After a Ctrl-C the answers printed so far stay; the rest are passed over.
+    if (stopRequested()) return;
     auto* t = static_cast<BasicEvent*>(raw);
     if (answerCopy != nullptr) {
       standFor(answerCopy, t);
       t = answerCopy;
     }
-    if (t->evaluate() > 0.0) {
+    if (t->evaluate() > 0.0 && !stopRequested()) {
       line.clear();
       if (t == answerCopy) {
         // What the copy prints: it has no relation, and its values are the tuple's.
