@@ -9,21 +9,22 @@
 
 // The probability of an expression on its shared derivations.
 //
-// The walk from the expression lists every derived event below it once, with its
-// conjunctions as lists of literals: a stored fact (a level of the diagram and its position
-// there, or sure) or a derived event, each positive or negated. The strongly connected parts
-// of the derived events are compiled from the parts below them up: an event without a cycle
-// takes the OR of its conjunctions once; a cyclic part starts from false and ORs in anew only
-// the conjunctions whose literals grew, until nothing grows (the least fixed point).
+// A first walk, depth first, counts the conjunctions the expansion would have and orders the
+// derived events below the expression, each after the events its conjunctions hold; it gives
+// up at the first cycle (a derivation of an event through itself holds only as the least
+// fixed point, which the expansion computes) and on derivations that branch too little to be
+// worth more than the expansion. A second walk, breadth first, lists every derived event once
+// with its conjunctions as lists of literals: a stored fact (a level of the diagram and its
+// position there, or sure) or a derived event, each positive or negated. Every derived event
+// is then compiled once, as the OR of its conjunctions, from the events below it up.
 //
 // The diagram is reduced and ordered: a node holds a level, the child for none of the level's
 // events (`low`) and, for each event of the level whose child differs from it, that child,
-// ascending by the event's position. Equal functions are one node, so an event's fixed point
-// is reached when no node changes. Its probability sums, at every node, each listed event's
-// probability times its child's, and what is left of the level (one minus the listed events'
-// probabilities) times the low child's: the same polynomial in the facts' probabilities as
-// the decomposition of the expansion, which branches in the same way on an event or a key
-// group.
+// ascending by the event's position; equal functions are one node. Its probability sums, at
+// every node, each listed event's probability times its child's, and what is left of the
+// level (one minus the listed events' probabilities) times the low child's: the same
+// polynomial in the facts' probabilities as the decomposition of the expansion, which
+// branches in the same way on an event or a key group.
 
 namespace {
 
@@ -119,8 +120,8 @@ class DerivationCount {
   // else counts).
   bool acyclic = true;
   bool withinBudget = true;
-  // True when the walk gave up on a derivation that branches too little to expand to many
-  // conjunctions: it met more than `fewBranches` + `branchingShare` events for every event
+  // True when the walk gave up on derivations that branch too little to expand to many
+  // conjunctions: it met `fewBranches` derived events plus `branchingShare` for every one
   // with more than one conjunction. Nothing else counts then.
   bool branchesLittle = false;
   uint64_t rootDerivations = 0;
@@ -610,7 +611,8 @@ bool sharedDerivationProbability(EventExpression* expression, double& probabilit
     return false;
   }
   DerivationCount count(expression, limits.walkBudget);
-  if (!count.withinBudget || !count.acyclic || count.branchesLittle || count.rootDerivations <= limits.fewestDerivations) {
+  if (!count.withinBudget || !count.acyclic || count.branchesLittle ||
+      count.rootDerivations <= limits.fewestDerivations) {
     return false;
   }
   DerivationGraph graph;

@@ -20,8 +20,7 @@ struct DiagramLimits {
 
 // Answers true and sets `probability` to the probability of `expression`, computed on the
 // graph of its derivations as they are shared: every derived event is the OR of its
-// conjunctions, each the AND of its literals, down to stored facts, and a cycle of
-// derivations holds as little as it must (the least fixed point, as the expansion has it).
+// conjunctions, each the AND of its literals, down to stored facts.
 // The graph is compiled bottom up into a decision diagram over the stored facts whose levels
 // are the facts that exclude nothing and the key groups (one level holds a whole group and
 // branches on its events and on none of them), in the order the walk from `expression`
@@ -30,7 +29,8 @@ struct DiagramLimits {
 // Agrees with the exact computation on the expansion (exactProbability of the expansion,
 // see EventExpression::expandLeast) up to rounding. Answers false, setting nothing, where
 // that computation should run instead: the expression is sure or empty, it expands to few
-// conjunctions, a negated literal lies on a cycle of derivations, or `limits` are passed.
+// conjunctions or its derivations branch little, they have a cycle (where the expansion
+// computes the least fixed point), or `limits` are passed.
 // Prints nothing; runs the sieve calculation timer while it compiles, and stops the expansion
 // timer meanwhile when it runs.
 bool sharedDerivationProbability(EventExpression* expression, double& probability,
