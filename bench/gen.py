@@ -4,6 +4,7 @@ SQLite scripts over the same data, which they load from CSV files written beside
 Usage: gen.py OUTDIR [WORKLOAD ...]"""
 
 import csv
+import math
 import os
 import random
 import sys
@@ -241,6 +242,20 @@ def workloads():
         NOTES[f"complete-{n}"] = derivations_note(e)
         yield (f"complete-{n}", facts("e", e, 0.5)
                + "p(X, Y) :- e(X, Y).\np(X, Y) :- e(X, Z) & p(Z, Y).\n?- p(n0, Y).\n", None)
+    # The far corner of a directed G x G grid, edges right and down of probability 0.9: every
+    # path through a node shares the event of that node's path tuple.
+    for g in (6, 7, 8):
+        e = [(f"v{i}{j}", f"v{i}{j + 1}") for i in range(g) for j in range(g - 1)]
+        e += [(f"v{i}{j}", f"v{i + 1}{j}") for i in range(g - 1) for j in range(g)]
+        NOTES[f"grid-{g}"] = f"corner {math.comb(2 * g - 2, g - 1)} derivations"
+        yield (f"grid-{g}", facts("e", sorted(e), 0.9)
+               + "path(X, Y) :- e(X, Y).\npath(X, Y) :- e(X, Z) & path(Z, Y).\n"
+               + f"?- path(v00, v{g - 1}{g - 1}).\n", None)
+    e = [(f"v{i}{j}", f"v{i}{j + 1}") for i in range(7) for j in range(6)]
+    e += [(f"v{i}{j}", f"v{i + 1}{j}") for i in range(6) for j in range(7)]
+    NOTES["grid-all-7"] = "corner 924 derivations"
+    yield ("grid-all-7", facts("e", sorted(e), 0.9)
+           + "path(X, Y) :- e(X, Y).\npath(X, Y) :- e(X, Z) & path(Z, Y).\n?- path(v00, Y).\n", None)
     # A partial negation whose key side holds one sure tuple per key (2000 answers of 0.25).
     keyed = ("".join(f"0.5 a(1, y{i}).\n" for i in range(2000))
              + "".join(f"b(y{i}).\n" for i in range(2000))

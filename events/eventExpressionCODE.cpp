@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "events/derivationDiagramDEF.h"
 #include "events/exactProbabilityDEF.h"
 #include "events/sieveFormulaDEF.h"
 #include "foundation/arena.h"
@@ -1759,6 +1760,18 @@ double EventExpression::evaluate() {
   const bool exact = program_.sieveDepth <= 0 && !out.test(5) && !out.test(12) && !out.test(13);
   const bool termsShown = program_.showEventsFlag || out.test(3) || out.test(4);
   out.beginTrace(0, "expand (EventExpression)");
+  // Derivations that would expand to many conjunctions are computed on their shared graph
+  // instead, where nothing of the expansion is printed.
+  double shared = 0.0;
+  if (exact && !termsShown && !expansionTraced() && sharedDerivationProbability(this, shared)) {
+    out.endTrace(0, "expand (EventExpression)");
+    if (timing) {
+      program_.expExpansionTimer.stop();
+      program_.eventsTimer.stop();
+    }
+    out.endTrace(0, "evaluate (EventExpression)");
+    return shared;
+  }
   EventExpression* expanded = exact && !termsShown ? expandLeast(this) : nullptr;
   if (expanded == nullptr) expanded = expand(visited);
   out.endTrace(0, "expand (EventExpression)");
