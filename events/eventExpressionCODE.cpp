@@ -1091,6 +1091,8 @@ EventExpression* combineConjunction(EventSet* conjunction, Lookup&& expansionOf)
 void insertExpansion(EventExpression* x, EventExpression* target,
                      std::unique_ptr<IndexedInsert>& inserter, std::vector<EventSet*>* added) {
   for (EventSet* d : *x->conjunctions) {
+    // A query given up (Ctrl-C, the memory limit) prints no more answers.
+    if (stopRequested()) return;
     EventSet* c = ownedBy(d, x);
     c->delNegDisjointness();
     c->owner = target;
@@ -1272,6 +1274,8 @@ class LeastFixedPoint {
     }
     if (!cyclic) return;
     for (;;) {
+      // A query given up (Ctrl-C, the memory limit) prints no more answers.
+      if (stopRequested()) break;
       bool any = false;
       for (uint32_t v : part) {
         Node& n = nodes[v];

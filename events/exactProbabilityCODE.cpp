@@ -139,6 +139,8 @@ class Exact {
 
   // Answers the probability of `f`, which must be in canonical form.
   double solve(Dnf&& f) {
+    // A query given up (Ctrl-C, the memory limit) prints no more answers.
+    if (stopRequested()) return 0.0;
     if (f.sure) return 1.0;
     if (f.terms == 0) return 0.0;
     if (f.terms == 1) return termProbability(&f.data[1], f.data[0]);

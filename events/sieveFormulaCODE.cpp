@@ -167,6 +167,8 @@ class Sieve {
     if (timing) calculation.start();
     bool plus = true;
     for (int32_t k = 1; k <= n; ++k) {
+      // A query given up (Ctrl-C, the memory limit) prints no more answers.
+      if (stopRequested()) break;
       if (k > 1 && timing) {
         calculation.stop();
         construction.start();
