@@ -3,12 +3,14 @@
 #include <string>
 
 #include "deduction/parameterDEF.h"
+#include "foundation/arena.h"
 
 // A predicate occurrence in a rule head or body. Only the two subclasses are used; whether
 // a literal is negated is decided by its exact class alone.
 class Literal : public ArenaObject {
  public:
-  Literal() = default;
+  // A literal made in a region gives back its name with it.
+  Literal() { arena::destroyAtDrop(this); }
   virtual ~Literal() = default;
 
   // Gives the literal an empty name and a new empty parameter list.

@@ -8,6 +8,7 @@
 #include "events/basicEventDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "relations/operatorDEF.h"
+#include "foundation/arena.h"
 
 namespace {
 
@@ -69,6 +70,8 @@ bool holdsTuples(TupleStoreSet* store) { return store != nullptr && store->count
 
 ReplacementSettler::ReplacementSettler(RelationalDatabase* database, bool noWeights)
     : unweighted(noWeights) {
+  // A settler made in a region gives back its lists with it.
+  arena::destroyAtDrop(this);
   auto* steps = new SemiNaiveEvaluator();
   steps->unweighted = noWeights;
   continuation = steps;

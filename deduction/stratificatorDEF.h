@@ -8,6 +8,7 @@
 #include "foundation/hashtableDEF.h"
 #include "foundation/slListDEF.h"
 #include "relations/relationDEF.h"
+#include "foundation/arena.h"
 
 // Number of buckets of a DepRelList.
 inline constexpr int32_t depRelListRange = 1023;
@@ -38,6 +39,9 @@ struct DepTreeNode;
 class DepTreeType : public SlList<DepTreeNode> {
  public:
   TV_OBJECT_NEW(DepTreeType)
+
+  // A tree made in a region gives back its index with it.
+  DepTreeType() { arena::destroyAtDrop(this); }
 
   // Answers the node of this very relation object, appending a new one when there is none.
   DepTreeNode* findRelation(BaseRelation* relation);
@@ -72,6 +76,9 @@ struct DependencyEntry : public ArenaObject {
 class DependencyList : public SlList<DependencyEntry> {
  public:
   TV_OBJECT_NEW(DependencyList)
+
+  // A list made in a region gives back its index with it.
+  DependencyList() { arena::destroyAtDrop(this); }
 
   void append(DependencyEntry* entry) override;
 

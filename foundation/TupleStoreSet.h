@@ -24,7 +24,8 @@ class Tuple;
 // nodes; they are never released.
 class TupleStoreSet : public ArenaObject {
  public:
-  TupleStoreSet() = default;
+  // A store made in a region gives back its names with it.
+  TupleStoreSet() { arena::destroyAtDrop(this); }
   virtual ~TupleStoreSet() = default;
   TupleStoreSet(const TupleStoreSet&) = delete;
   TupleStoreSet& operator=(const TupleStoreSet&) = delete;

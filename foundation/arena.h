@@ -120,6 +120,15 @@ void destroyAtDrop(T* object) {
   }
 }
 
+// Makes `object` (of the system's allocator, held by `owner`) be deleted when the region is
+// dropped, when `owner` lies in the region entered.
+template <class T>
+void deleteAtDrop(const void* owner, T* object) {
+  if (Region* region = enteredRegion(); region != nullptr && inEnteredRegion(owner)) {
+    atDrop(region, [](void* o) { delete static_cast<T*>(o); }, object);
+  }
+}
+
 // While a `Lasting` lives, allocations come from the run's own blocks, also inside a region or
 // the scratch region: for objects that outlive the query that makes them.
 class Lasting {

@@ -23,6 +23,7 @@
 #include "foundation/globals.h"
 #include "foundation/memoryLimit.h"
 #include "frontend/main.h"
+#include "relations/operatorDEF.h"
 #include "relations/relationDEF.h"
 
 namespace {
@@ -180,6 +181,8 @@ void drop(KeptProgram& kept) {
   if (main.currentProgram == kept.program) main.currentProgram = nullptr;
   main.foundRelation = nullptr;
   main.mergedRelation = nullptr;
+  // A query stopped inside a stratum leaves the chain counts of its joins listed.
+  Join::dropChainCounts();
   arena::dropRegion(kept.region);
   kept = KeptProgram{};
   // Expansions kept for events of the region are stale now.

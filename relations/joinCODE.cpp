@@ -365,7 +365,10 @@ bool Join::evalInto(std::vector<BasicEvent*>& tuples, bool besideChanging,
     return true;
   }
   if (hold) {
-    if (keptChain == nullptr) keptChain = new KeptChain();
+    if (keptChain == nullptr) {
+      keptChain = new KeptChain();
+      arena::deleteAtDrop(this, keptChain);
+    }
     keptChain->serial = keptSerial;
     keptChain->operands = std::move(operands);
     keptChain->held = false;

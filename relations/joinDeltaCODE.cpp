@@ -568,7 +568,10 @@ bool Join::evalFromDelta(std::vector<BasicEvent*>& tuples, const ChainPartner* p
   // The combinations of the chain's operands that the result is made of.
   std::vector<std::vector<Tuple*>> found;
   {
-    if (chainCounts == nullptr) chainCounts = new ChainCounts();
+    if (chainCounts == nullptr) {
+      chainCounts = new ChainCounts();
+      arena::deleteAtDrop(this, chainCounts);
+    }
     ChainCounts& counts = *chainCounts;
     // Below the driver every join reads whole stores: its size is counted. The counts cover
     // the whole chain, whichever operand reads the new tuples, so that every evaluation of

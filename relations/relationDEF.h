@@ -50,6 +50,9 @@ class Relation : public TvObject {
 
   TV_OBJECT_NEW(Relation)
 
+  // A relation or node made in a region gives back its name and lists with it.
+  Relation() { arena::destroyAtDrop(this); }
+
   // Prints `indentation` blanks on the screen; subclasses then print their own line(s).
   void display(std::ostream& out = screen(), int indentation = 0) override;
 
