@@ -256,6 +256,17 @@ def workloads():
     NOTES["grid-all-7"] = "corner 924 derivations"
     yield ("grid-all-7", facts("e", sorted(e), 0.9)
            + "path(X, Y) :- e(X, Y).\npath(X, Y) :- e(X, Z) & path(Z, Y).\n?- path(v00, Y).\n", None)
+    # Sessions of many queries: each query's memory goes when the next one starts, and a query
+    # evaluates only the rules it depends on.
+    e = chain_edges(1500)
+    yield ("session-free-4", tc(e, "?- path(X, Y).\n" * 3 + "?- path(X, Y)."), None)
+    e = random_edges(600, 1200, SEED + 600)
+    yield ("session-bound-100", tc(e, "".join(f"?- path(n{k}, Y).\n" for k in range(99)) + "?- path(n99, Y)."),
+           None)
+    small = "".join(f"f(m{i}, m{i + 1}).\n" for i in range(12))
+    yield ("session-small-beside-large",
+           tc(chain_edges(3000), "") + small
+           + "near(X, Y) :- f(X, Y).\nnear(X, Y) :- near(X, Z) & f(Z, Y).\n?- near(X, Y).\n", None)
     # A partial negation whose key side holds one sure tuple per key (2000 answers of 0.25).
     keyed = ("".join(f"0.5 a(1, y{i}).\n" for i in range(2000))
              + "".join(f"b(y{i}).\n" for i in range(2000))
