@@ -7,13 +7,13 @@
 #include "external/extTupleStoreSetDEF.h"
 #include "foundation/TupleStoreSet.h"
 #include "foundation/aBinTreeDEF.h"
+#include "foundation/arena.h"
 #include "foundation/arityobject.h"
 #include "foundation/stringlist.h"
 #include "foundation/tupleDEF.h"
 #include "foundation/tvTextDEF.h"
 #include "relations/conditionDEF.h"
 #include "relations/selectionParameterDEF.h"
-#include "foundation/arena.h"
 
 namespace {
 
@@ -158,6 +158,10 @@ STRING_LIST_CLASS* ATOM_CONDITION::getAsInterface() {
   triple->append(leftText);
   triple->append(operatorText);
   triple->append(rightText);
+  // The texts are the system allocator's: they go with the triple's region.
+  arena::deleteAtDrop(triple, leftText);
+  arena::deleteAtDrop(triple, operatorText);
+  arena::deleteAtDrop(triple, rightText);
   *leftText = interfaceSide(left);
   *operatorText = interfaceOperator();
   *rightText = interfaceSide(right);
