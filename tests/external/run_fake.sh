@@ -188,6 +188,13 @@ if [ "$(grep -c '^SELECT' "$work/linefeed.log")" -ne 1 ]; then
   cat "$work/linefeed.log"
   failed=1
 fi
+# A parse error of the configuration names the file and its line; the entries before it stay.
+printf '#e(dk,av).\n?- e(X,Y).\n' > "$work/conferror.dl"
+CONF="e(e, x1;x2;#p, fakedb, localhost, fakeClient.sh).
+f(f,,fakedb, localhost, fakeClient.sh)." PROGRAM=$work/conferror.dl run conferror fakeClient.sh \
+  "(* Parse error in line 2 of configuration file $work/fake.conf: Missing parameter. *)
+0.5(a, b).
+"
 # A position whose column has no name in the schema is a failed request; the others are asked.
 printf '#e(dk,av).\n?- e(X,b).\n?- e(a,Y).\n' > "$work/noname.dl"
 CONF="e(e, x1;;#p, fakedb, localhost, fakeClient.sh)." PROGRAM=$work/noname.dl run noname fakeClient.sh \
