@@ -135,6 +135,7 @@ void DeductiveDatabase::sumGroups(BaseRelation* relation, ListOfInteger* key, Ke
 
 int DeductiveDatabase::insertProgramFact(std::string_view name, BasicEvent* fact, double& groupSum) {
   BaseRelation* relation = relations->exists(name);
+  if (relation != nullptr && relation->is_extern()) return factExternal;
   if (relation == nullptr) {
     // The first fact of a predicate that rules derive has the arity of their heads.
     const int32_t arity = arityOf(name);

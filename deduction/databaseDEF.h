@@ -52,6 +52,8 @@ class DeductiveDatabase : public Database {
   static constexpr int factMerged = 2;
   // Answer of `insertProgramFact`: the fact's key group would sum above 1 (nothing stored).
   static constexpr int factGroupAboveOne = 3;
+  // Answer of `insertProgramFact`: the fact's relation is external (nothing stored).
+  static constexpr int factExternal = 4;
 
   // The program's rules in the order inserted.
   RuleList rules;
@@ -97,7 +99,8 @@ class DeductiveDatabase : public Database {
   // answer is factGroupAboveOne and `groupSum` holds the sum the group would have had. An
   // equal fact already stored counts with the probability of the merged fact. The first
   // fact of a predicate without a relation is refused (factWrongArity) when a rule with that
-  // head, or the first body literal that used the predicate, has another arity.
+  // head, or the first body literal that used the predicate, has another arity. A fact of an
+  // external relation is not offered to its store: the answer is factExternal.
   int insertProgramFact(std::string_view name, BasicEvent* fact, double& groupSum);
 
   // Answers true when the facts of the in-memory relation `relation` fit under the key

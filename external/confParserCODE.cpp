@@ -72,7 +72,10 @@ int BaseConfigParser::getSpecialSymbol(int target) {
 
 void BaseConfigParser::parse_error(const std::string& message, const std::string& a,
                                    const std::string& b) {
-  screen() << "(* Parse error in line " << lineNumber << ": " << message << a << b << " *)\n";
+  // Names the file: an error of a configuration reads like one of the program text.
+  screen() << "(* Parse error in line " << lineNumber;
+  if (!fileName.empty()) screen() << " of configuration file " << fileName;
+  screen() << ": " << message << a << b << " *)\n";
   stopReading = true;
 }
 

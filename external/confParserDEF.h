@@ -26,6 +26,8 @@ class BaseConfigParser {
   int currentChar = 0;
   std::string errorText;
   std::FILE* configFile = nullptr;
+  // The path of the file, named by the parse errors; none for a stream without a name.
+  std::string fileName;
   ConfStore* confStore = nullptr;
 
  protected:
@@ -36,7 +38,8 @@ class BaseConfigParser {
   int getSymbol();
   // Reads up to and including `target`; at the end of the file sets `stopReading`.
   int getSpecialSymbol(int target);
-  // Prints "(* Parse error in line " n ": " message a b " *)" and ends the reading.
+  // Prints "(* Parse error in line " n " of configuration file " `fileName` ": " message a b
+  // " *)" (without the file part when `fileName` is empty) and ends the reading.
   void parse_error(const std::string& message, const std::string& a, const std::string& b);
 
  private:

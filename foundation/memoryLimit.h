@@ -20,6 +20,10 @@ namespace memoryLimit {
 // bounds a run unless TARVOLEN_MEMORY_LIMIT says otherwise.
 constexpr int32_t defaultPercent = 80;
 
+// The smallest limit that TARVOLEN_MEMORY_LIMIT may set: below it not even the first blocks
+// of a run fit (a one-fact program needs some 8 MiB).
+constexpr std::size_t smallestLimit = std::size_t{16} << 20;
+
 // The bytes counted so far and the limit; no limit (the largest value) until `setUp` or
 // `setLimit` runs, so that the unit tests and the objects made before `main` are not bound.
 // While a query runs, the count may pass `soft` (below the limit by a reserve): the memory is
@@ -86,7 +90,8 @@ std::optional<std::size_t> parseSize(std::string_view text, std::size_t availabl
 
 // Sets the limit of the run from TARVOLEN_MEMORY_LIMIT, or to `defaultPercent` of
 // `availableMemory()` when it is not set or empty. A value that `parseSize` cannot read is
-// reported on the screen, naming the variable and the value, and the run keeps the default.
+// reported on the screen, naming the variable and the value, and the run keeps the default;
+// so is a value below `smallestLimit`, with the bytes it names.
 void setUp();
 
 }  // namespace memoryLimit

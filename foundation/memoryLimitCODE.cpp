@@ -200,11 +200,18 @@ void setUp() {
     return;
   }
   const std::optional<std::size_t> bytes = parseSize(value, available);
-  if (bytes) {
+  if (bytes && *bytes >= smallestLimit) {
     setLimit(*bytes);
     return;
   }
   setLimit(byDefault);
+  if (bytes) {
+    // A run under such a limit would end at once with only "(* Out of memory *)".
+    screen() << "(* " << variableName << "=" << value << " is too small a memory limit (" << *bytes
+             << (*bytes == 1 ? " byte" : " bytes") << ", less than the " << (smallestLimit >> 20) << " MiB a run needs): the limit is "
+             << defaultPercent << "% of memory *)\n";
+    return;
+  }
   screen() << "(* " << variableName << "=" << value << " is not a memory size (such as 4G, 500M or 75%): the limit is "
            << defaultPercent << "% of memory *)\n";
 }

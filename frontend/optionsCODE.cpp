@@ -69,6 +69,7 @@ void loadConfiguration(OptionArguments& arguments) {
   }
   ConfParser reader;
   reader.configFile = file.file();
+  reader.fileName = path;
   reader.confStore = program().externalStore;
   reader.run();
   program().externalStore = reader.confStore;

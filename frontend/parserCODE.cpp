@@ -20,6 +20,7 @@
 #include "deduction/subgoalsDEF.h"
 #include "events/basicEventDEF.h"
 #include "events/eventAttributesDEF.h"
+#include "foundation/TupleStoreSet.h"
 #include "foundation/outputControlDEF.h"
 #include "foundation/globals.h"
 #include "frontend/queryRoad.h"
@@ -651,6 +652,13 @@ void parser::readFactOrRule(int first) {
     } else if (status == DeductiveDatabase::factWrongArity) {
       parse_warning("Wrong arity. ", name, " fact not inserted.");
       errorFlag = true;
+    } else if (status == DeductiveDatabase::factExternal) {
+      std::string fact = " fact ";
+      tuple->Tuple::displayTo(fact);
+      fact.pop_back();
+      parse_warning("External relation ", name,
+                    fact + " not inserted: its tuples are read from its database.");
+      errorFlag = true;
     } else if (status == DeductiveDatabase::factMerged) {
       parse_warning("Tuple ", name, " appears twice in program");
     }
@@ -905,6 +913,14 @@ void parser::readKey() {
   ConfStore* external = program().externalStore;
   if (relation != nullptr && external != nullptr && !relation->is_extern() &&
       external->exists(name)) {
+    // The facts stored so far stay behind in the store that the external one replaces.
+    const int32_t stored = relation->store == nullptr ? 0 : relation->store->countTuple();
+    if (stored > 0) {
+      parse_warning("Relation ", name,
+                    " is external from this key on: its " + std::to_string(stored) +
+                        (stored == 1 ? " fact stored before is" : " facts stored before are") +
+                        " set aside, its tuples are read from its database.");
+    }
     relation->initExtern(name);
   }
   if (!listFailed && getSymbol() != '.') errorFlag = true;

@@ -32,7 +32,10 @@ run() {
   fi
 }
 
-insertion='(* Try to insertTuple in External Relation: Error *)'
+# fake.dl's fact for e, after the key that made e external, is refused with its line; a
+# derived tuple of an external relation has no line.
+insertion='(* Parse warning in line 5: External relation e fact (z, z) not inserted: its tuples are read from its database. *)'
+derivedInsertion='(* Try to insertTuple in External Relation: Error *)'
 off='(* Not using external databases *)'
 run ok fakeClient.sh "1.0(a).
 $insertion
@@ -188,6 +191,22 @@ if [ "$(grep -c '^SELECT' "$work/linefeed.log")" -ne 1 ]; then
   cat "$work/linefeed.log"
   failed=1
 fi
+# Facts stored before the key that makes their relation external are set aside, and said so
+# with the key's line; a relation with no facts becomes external without a word.
+printf 'e(a, b).\n0.5 e(c, d).\n#e(dk,av).\n?- e(X,Y).\n#f(dk,av).\n?- f(X,Y).\n' > "$work/before.dl"
+CONF="e(e, x1;x2;#p, fakedb, localhost, fakeClient.sh).
+f(e, x1;x2;#p, fakedb, localhost, fakeClient.sh)." PROGRAM=$work/before.dl run before fakeClient.sh \
+  "(* Parse warning in line 3: Relation e is external from this key on: its 2 facts stored before are set aside, its tuples are read from its database. *)
+0.5(a, b).
+0.5(a, b).
+"
+# A parse error of the configuration names the file and its line; the entries before it stay.
+printf '#e(dk,av).\n?- e(X,Y).\n' > "$work/conferror.dl"
+CONF="e(e, x1;x2;#p, fakedb, localhost, fakeClient.sh).
+f(f,,fakedb, localhost, fakeClient.sh)." PROGRAM=$work/conferror.dl run conferror fakeClient.sh \
+  "(* Parse error in line 2 of configuration file $work/fake.conf: Missing parameter. *)
+0.5(a, b).
+"
 # A position whose column has no name in the schema is a failed request; the others are asked.
 printf '#e(dk,av).\n?- e(X,b).\n?- e(a,Y).\n' > "$work/noname.dl"
 CONF="e(e, x1;;#p, fakedb, localhost, fakeClient.sh)." PROGRAM=$work/noname.dl run noname fakeClient.sh \
@@ -254,8 +273,8 @@ printf '#e(dk,av).\n#f(dk,av).\n#g(dk,av).\nq(c).\ne(X,Y) :- e(Y,X).\ne(X,X) :- 
   > "$work/rules.dl"
 CONF="e(e, x1;x2;#p, fakedb, localhost, fakeClient.sh).
 f(t, x1;x2;#p, db1, localhost, fakeClient.sh).
-g(t, a;b;#q, db2, localhost, fakeClient.sh)." PROGRAM=$work/rules.dl run rules fakeClient.sh "$insertion
-$insertion
+g(t, a;b;#q, db2, localhost, fakeClient.sh)." PROGRAM=$work/rules.dl run rules fakeClient.sh "$derivedInsertion
+$derivedInsertion
 0.5(a, b).
 0.25(a, b).
 "

@@ -164,7 +164,16 @@ for value in lots 0 4GiB 150% -1G; do
   [ "$status" -eq 0 ] && [ "$out" = "$(printf '%s\n0.5(a).' "$expected")" ] ||
     fail "memory limit $value: status $status, output ${out:0:400}"
 done
-for value in 2G 50% 1.5g ""; do
+# A limit too small for any run to start is named with its bytes, and the default holds.
+for value in 1K:1024 12345:12345 1.5:1 15.9M:16672358 0.01k:10; do
+  out=$(TARVOLEN_MEMORY_LIMIT=${value%%:*} "$bin" small.dl); status=$?
+  bytes=${value#*:}
+  [ "$bytes" = 1 ] && unit=byte || unit=bytes
+  expected="(* TARVOLEN_MEMORY_LIMIT=${value%%:*} is too small a memory limit ($bytes $unit, less than the 16 MiB a run needs): the limit is 80% of memory *)"
+  [ "$status" -eq 0 ] && [ "$out" = "$(printf '%s\n0.5(a).' "$expected")" ] ||
+    fail "memory limit ${value%%:*}: status $status, output ${out:0:400}"
+done
+for value in 2G 50% 1.5g 300MB 4g 16M 16777216 ""; do
   out=$(TARVOLEN_MEMORY_LIMIT=$value "$bin" small.dl); status=$?
   [ "$status" -eq 0 ] && [ "$out" = "0.5(a)." ] || fail "memory limit $value: status $status, output ${out:0:400}"
 done

@@ -40,6 +40,7 @@ class ConfParserTest : public ::testing::Test {
     ScreenCapture screen;
     ConfParser reader;
     reader.configFile = std::fopen(path.c_str(), "r");
+    reader.fileName = "roads.conf";
     reader.run();
     std::fclose(reader.configFile);
     printed = screen.take();
@@ -59,14 +60,14 @@ TEST_F(ConfParserTest, ReadsEntriesAndReportsTheFirstError) {
       {"(* census *)\nperson(people,name;age;#prob,census,dbhost,sqlclient).\n", "", 1},
       {"person(people,\n na me;age ,census,\n dbhost,sqlclient).", "", 1},
       {"a(t,x,d,h,sqlclient).\nb(t,x,d,h,sqlclient)\nc(t,x,d,h,sqlclient).",
-       "(* Parse error in line 3: ConfigFile error: missing . at the end of a line *)\n", 1},
+       "(* Parse error in line 3 of configuration file roads.conf: ConfigFile error: missing . at the end of a line *)\n", 1},
       {"1a(t,x,d,h,sqlclient).",
-       "(* Parse error in line 1: Line in ConfigFile does not start with a valid character:1 *)\n", 0},
-      {"p(a,,c,d,e).", "(* Parse error in line 1: Missing parameter. *)\n", 0},
-      {"p(a,b,c,d).", "(* Parse error in line 1: Missing parameter. *)\n", 0},
-      {"p(a,b,c,d,sqlclient", "(* Parse error in line 1: Unexpected end of file in parameter list *)\n", 0},
-      {"p-q(a,b,c,d,e).", "(* Parse error in line 1: Missing parameter list for predicate p- *)\n", 0},
-      {"(* open\n\n", "(* Parse error in line 3: Unexpected end of file before closing comment *)\n", 0},
+       "(* Parse error in line 1 of configuration file roads.conf: Line in ConfigFile does not start with a valid character:1 *)\n", 0},
+      {"p(a,,c,d,e).", "(* Parse error in line 1 of configuration file roads.conf: Missing parameter. *)\n", 0},
+      {"p(a,b,c,d).", "(* Parse error in line 1 of configuration file roads.conf: Missing parameter. *)\n", 0},
+      {"p(a,b,c,d,sqlclient", "(* Parse error in line 1 of configuration file roads.conf: Unexpected end of file in parameter list *)\n", 0},
+      {"p-q(a,b,c,d,e).", "(* Parse error in line 1 of configuration file roads.conf: Missing parameter list for predicate p- *)\n", 0},
+      {"(* open\n\n", "(* Parse error in line 3 of configuration file roads.conf: Unexpected end of file before closing comment *)\n", 0},
       {"(* a ** ) b *) x(t,s,d,h,sqlclient).", "", 1},
       {"( a(t,s,d,h,sqlclient).", "", 0},
       {"default(none,none,none,none,sqlclient).", "", 0},
