@@ -16,26 +16,14 @@
 
 namespace {
 
-// A literal of a conjunction: the event, negated or not.
-struct Literal {
-  BasicEvent* event;
-  bool negated;
-};
-
 // Answers the OR of `terms` as an expression; a term that the conjunction refuses (two
 // events of one key group, a literal and its negation) is left out.
 EventExpression* expressionOf(const std::vector<std::vector<Literal>>& terms) {
   auto* x = new EventExpression();
   x->init();
   for (const auto& term : terms) {
-    auto* c = new EventSet();
-    c->init();
-    bool possible = true;
-    for (const Literal& l : term) {
-      possible = l.negated ? c->insertNegative(l.event) : c->insertPositive(l.event);
-      if (!possible) break;
-    }
-    if (!possible) continue;
+    EventSet* c = conjunctionOf(term);
+    if (c == nullptr) continue;
     c->owner = x;
     x->insert(c);
   }

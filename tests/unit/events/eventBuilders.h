@@ -4,11 +4,13 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "events/basicEventDEF.h"
 #include "events/eventAttributesDEF.h"
+#include "events/eventSetDEF.h"
 #include "foundation/globals.h"
 
 // Builders of events shared by the tests of the event model.
@@ -33,6 +35,23 @@ inline BasicEvent* fact(EventAttributes* rel, std::initializer_list<std::string>
   e->probability = p;
   e->attributes = rel;
   return e;
+}
+
+// A literal of a conjunction: the event, negated or not.
+struct Literal {
+  BasicEvent* event;
+  bool negated;
+};
+
+// Answers the conjunction of `term`, or null when it refuses one (two events of one key
+// group, a literal and its negation).
+inline EventSet* conjunctionOf(const std::vector<Literal>& term) {
+  auto* c = new EventSet();
+  c->init();
+  for (const Literal& l : term) {
+    if (!(l.negated ? c->insertNegative(l.event) : c->insertPositive(l.event))) return nullptr;
+  }
+  return c;
 }
 
 // The reproducible random numbers of the randomised tests.

@@ -16,25 +16,12 @@
 
 namespace {
 
-// A literal of a term: the event, negated or not.
-struct Literal {
-  BasicEvent* event;
-  bool negated;
-};
-
 // Answers the terms as an expression; a term that the conjunction refuses is left out.
 EventSetList* termsOf(const std::vector<std::vector<Literal>>& terms) {
   auto* list = new EventSetList();
   list->init();
   for (const auto& term : terms) {
-    auto* c = new EventSet();
-    c->init();
-    bool possible = true;
-    for (const Literal& l : term) {
-      possible = l.negated ? c->insertNegative(l.event) : c->insertPositive(l.event);
-      if (!possible) break;
-    }
-    if (possible) list->conjunctions->append(c);
+    if (EventSet* c = conjunctionOf(term); c != nullptr) list->conjunctions->append(c);
   }
   return list;
 }
