@@ -396,13 +396,13 @@ class Diagram {
       const Node& n = nodes[v];
       const std::vector<double>& p = levels[n.level];
       double result = 0.0;
-      double rest = 1.0;
+      double sum = 0.0;
       for (uint32_t i = 0; i < n.count; ++i) {
         const Edge& e = edges[n.first + i];
-        rest -= p[e.member];
+        sum += p[e.member];
         result += p[e.member] * value[e.child];
       }
-      value[v] = result + rest * value[n.low];
+      value[v] = result + noneOfGroup(sum, n.count) * value[n.low];
     }
     return value[root];
   }

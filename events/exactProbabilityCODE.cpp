@@ -259,10 +259,14 @@ class Exact {
       stamp[c] = r;
       count[c] = 1;
       double sum = 0.0;
+      uint32_t summed = 0;
       for (uint32_t j = i; j < length; ++j) {
-        if ((literals[j] & 1u) != 0 && group[literals[j] >> 1] == group[e]) sum += probability[literals[j] >> 1];
+        if ((literals[j] & 1u) != 0 && group[literals[j] >> 1] == group[e]) {
+          sum += probability[literals[j] >> 1];
+          ++summed;
+        }
       }
-      p *= 1.0 - sum;
+      p *= noneOfGroup(sum, summed);
     }
     return p;
   }
@@ -372,13 +376,15 @@ class Exact {
       if (memberMark[e] == mark) occurring.push_back(e);
     }
     double result = 0.0;
-    double rest = 1.0;
+    double sum = 0.0;
     for (uint32_t e : occurring) {
       const double p = probability[e];
-      rest -= p;
+      sum += p;
       if (p != 0.0) result += p * solve(chooseInGroup(f, g, e));
     }
-    if (rest != 0.0) result += rest * solve(chooseInGroup(f, g, eventCount));
+    if (const double rest = noneOfGroup(sum, static_cast<uint32_t>(occurring.size())); rest != 0.0) {
+      result += rest * solve(chooseInGroup(f, g, eventCount));
+    }
     return result;
   }
 

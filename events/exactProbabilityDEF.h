@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +30,16 @@ class KeyGroups {
   std::unordered_map<std::vector<const void*>, int32_t, KeyHash> numbers;
   std::vector<const void*> scratch;
 };
+
+// Answers the probability that none of `count` events of a key group happens whose
+// probabilities add up to `sum`: 1 - sum, except that a group that fills the whole
+// probability up to the rounding of the sum (or beyond it, within the tolerance with which
+// its facts were accepted) leaves 0, so that the branch in which none of them happens adds no
+// residue of rounding to an answer (0.59 + 0.41 may leave 1.1e-16).
+inline double noneOfGroup(double sum, uint32_t count) {
+  const double rest = 1.0 - sum;
+  return rest < static_cast<double>(count - 1) * std::numeric_limits<double>::epsilon() ? 0.0 : rest;
+}
 
 // The possible conjunctions of an expression expanded down to stored facts, in order, and the
 // events they hold, numbered from 0 in ascending event-number order; the probability

@@ -50,14 +50,16 @@ double Conjunction::probabilityOf(EventSet* set) {
     if (static_cast<int>(done.size()) > index && done[static_cast<std::size_t>(index)]) continue;
     BasicEvent* n = negated[index];
     double sum = n->probability;
+    uint32_t summed = 1;
     for (int other = index + 1; other < count; ++other) {
       BasicEvent* m = negated[other];
       if (!sameGroup(n, m)) continue;
       sum = sum + m->probability;
+      ++summed;
       if (static_cast<int>(done.size()) <= other) done.resize(static_cast<std::size_t>(other) + 1, false);
       done[static_cast<std::size_t>(other)] = true;
     }
-    p = p * (1.0 - sum);
+    p = p * noneOfGroup(sum, summed);
   }
   return p;
 }
@@ -337,16 +339,18 @@ class Sieve {
     forEach(neg, [&](int32_t i) {
       if (testBitIn(done.data(), i)) return;
       double sum = literals[static_cast<std::size_t>(i)].probability;
+      uint32_t summed = 1;
       if (literals[static_cast<std::size_t>(i)].group >= 0) {
         const Word* mates = groupOfLiteral(i);
         forEach(neg, [&](int32_t j) {
           if (j > i && testBitIn(mates, j) && !testBitIn(done.data(), j)) {
             sum = sum + literals[static_cast<std::size_t>(j)].probability;
+            ++summed;
             setBit(done.data(), j);
           }
         });
       }
-      p = p * (1.0 - sum);
+      p = p * noneOfGroup(sum, summed);
     });
     return p;
   }
