@@ -1544,7 +1544,7 @@ EngineOutput readAnswers(const std::string& out, size_t queries) {
       char* end = nullptr;
       double probability = std::strtod(number.c_str(), &end);
       readable = !number.empty() && end == number.c_str() + number.size() &&
-                 number.find_first_not_of("0123456789.") == std::string::npos;
+                 number.find_first_not_of("0123456789.e-") == std::string::npos;
       if (readable) {
         std::string tuple = line.substr(open, line.size() - 1 - open);
         readable = answers.tuples.emplace(tuple, probability).second;
@@ -2054,6 +2054,35 @@ void addExistentialGroups(Program& program, Random& random) {
   }
 }
 
+// Sometimes turns the program into a session of queries: some facts and rules come only after
+// the last query, then the first query is asked again, and then a bound variant of it with
+// one of its variables replaced by a constant. Drawn from a source of its own, so that the
+// program is otherwise the one drawn before the tester knew sessions.
+void addSessionQueries(Program& program, Random& random) {
+  if (!random.chance(12)) return;
+  const std::vector<Literal> first = program.queries.front();
+  const int later = static_cast<int>(program.queries.size());
+  for (Fact& fact : program.facts)
+    if (random.chance(20)) fact.stage = std::max(fact.stage, later);
+  for (Rule& rule : program.rules)
+    if (random.chance(15)) rule.stage = std::max(rule.stage, later);
+  program.queries.push_back(first);
+  std::vector<int> variables;
+  for (const Literal& literal : first)
+    if (literal.kind == LiteralKind::positive) bindVariables(literal.args, variables);
+  if (variables.empty()) return;
+  const int variable = variables[static_cast<size_t>(random.below(static_cast<int>(variables.size())))];
+  const Term constant{false, random.below(static_cast<int>(program.constants.size()))};
+  std::vector<Literal> bound = first;
+  for (Literal& literal : bound) {
+    for (Term& term : literal.args)
+      if (term.isVariable && term.id == variable) term = constant;
+    // A comparison of two constants is not a query of its own.
+    if (literal.kind == LiteralKind::comparison && !hasVariable(literal.args)) return;
+  }
+  if (bodyIsSafe(bound)) program.queries.push_back(bound);
+}
+
 Program programAt(uint64_t seed, int index, const FeatureMix& mix) {
   const uint64_t programSeed = seed * 1000003ull + static_cast<uint64_t>(index) * 7919ull + 17ull;
   Generator generator(programSeed, mix);
@@ -2073,6 +2102,8 @@ Program programAt(uint64_t seed, int index, const FeatureMix& mix) {
   addRuleWeights(program, weights, mix);
   Random repeats(programSeed ^ 0x9E3779B97F4A7C15ull);
   addRepeatedFreeNegations(program, repeats);
+  Random session(programSeed ^ 0xD1B54A32D192ED03ull);
+  addSessionQueries(program, session);
   program.seed = seed;
   program.index = index;
   return program;
