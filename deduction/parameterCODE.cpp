@@ -1,7 +1,12 @@
 #include <typeinfo>
 
-#include "foundation/tvObjectDEF.h"
 #include "deduction/parameterDEF.h"
+#include "foundation/arena.h"
+#include "foundation/tvObjectDEF.h"
+
+Parameter::Parameter(std::string t) : text(std::move(t)) {
+  if (text.capacity() > std::string().capacity()) arena::destroyAtDrop(this);
+}
 
 bool Parameter::equal(const Parameter*) const { return false; }
 

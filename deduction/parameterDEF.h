@@ -12,7 +12,9 @@
 class Parameter : public ArenaObject {
  public:
   Parameter() = default;
-  explicit Parameter(std::string t) : text(std::move(t)) {}
+  // A term made in a query's region whose text does not fit the string itself gives the
+  // text back with the region.
+  explicit Parameter(std::string t);
   virtual ~Parameter() = default;
 
   // Answers whether `other` is a term of exactly this class with the same text; false for

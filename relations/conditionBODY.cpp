@@ -102,6 +102,10 @@ bool SelectionParameter::isConstant() const { return typeid(*this) == typeid(Sel
 
 bool SelectionParameter::isAttribute() const { return typeid(*this) == typeid(Attribute); }
 
+SelectionConstant::SelectionConstant(std::string text) : value(std::move(text)) {
+  if (value.capacity() > std::string().capacity()) arena::destroyAtDrop(this);
+}
+
 void SelectionConstant::display(std::ostream&, int) { screen() << '"' << value << '"'; }
 
 void Attribute::display(std::ostream&, int) { screen() << column; }

@@ -26,7 +26,9 @@ class SelectionParameter : public TvObject {
 class SelectionConstant : public SelectionParameter {
  public:
   SelectionConstant() = default;
-  explicit SelectionConstant(std::string text) : value(std::move(text)) {}
+  // A constant made in a query's region whose text does not fit the string itself gives the
+  // text back with the region.
+  explicit SelectionConstant(std::string text);
 
   TV_OBJECT_NEW(SelectionConstant)
 
